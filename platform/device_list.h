@@ -1,0 +1,46 @@
+// The device list: what the port enumeration needs to know of the computer's serial devices.
+//
+// The algorithm that turns this into the user's port list (serial/comm_port_enum.h) is
+// OS-neutral; the Linux backend reads libudev (posix_device_list.cpp), tests use a fake
+// (tests/support/fake_device_list.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct SerialDeviceInfo {
+  std::string portName;        // what the channel opens: a name under /dev ("ttyUSB0")
+  bool hasFriendlyName = false;
+  std::string friendlyName;    // "<model or product> (<port name>)"
+  std::string instanceId;      // "USB\VID_vvvv&PID_pppp\<serial>" for USB devices
+  uint32_t portNumber = 0;     // the number in the name; ttyS0 is 1, as probe number 1
+};
+
+enum class ProbeResult {
+  kAbsent,
+  kPresent,  // opened, or refused because it is busy or not permitted: the port is there
+};
+
+class DeviceList {
+ public:
+  virtual ~DeviceList() = default;
+  // Lists the serial devices the system knows. Returns false when the system cannot be asked
+  // (the caller then probes instead).
+  virtual bool List(std::vector<SerialDeviceInfo>* devices) = 0;
+  // Stores a new friendly name for the device; false when the system refuses.
+  virtual bool SetFriendlyName(const SerialDeviceInfo& device, const std::string& name) = 0;
+  // The port name that probe number n (1..16) tries.
+  virtual std::string ProbeName(uint32_t n) = 0;
+  // Tries to open the port of probe number n.
+  virtual ProbeResult Probe(uint32_t n) = 0;
+};
+
+// The device list in force: the libudev backend unless a test installed another.
+DeviceList& CurrentDeviceList();
+// Installs `list` (not owned); null restores the libudev backend.
+void SetDeviceList(DeviceList* list);
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+// Serial device I/O: the one place where the engine reaches a serial port.
+//
+// The channel (serial/serial_channel.h) talks to an open device only through SerialPort. The
+// POSIX backend lives in posix_serial_port.cpp; tests install an opener that hands out fake
+// ports (tests/support/fake_serial_port.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// Longest port name the engine accepts, without the terminating NUL. Port names are device
+// names under /dev ("ttyUSB0", "pts/3") or absolute paths; longer names are refused, never cut.
+inline constexpr size_t kMaxPortName = 255;
+
+// Codes an opener returns, already in the engine's meaning (zero or a negative code).
+inline constexpr int32_t kOpenOk = 0;
+inline constexpr int32_t kOpenNotFound = -2;          // no such port
+inline constexpr int32_t kOpenInUse = -5;             // another program holds the port
+inline constexpr int32_t kOpenNoPermission = -13;     // this user may not open the port
+inline constexpr int32_t kOpenDeviceNotWorking = -31;  // the driver reports an I/O fault
+
+// An open serial device. Every operation returns 0 on success or a negated errno-style number.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // A number that identifies the open device in log lines (the file descriptor).
+  virtual int32_t Handle() const = 0;
+
+  // Reads the driver's line settings; must succeed before ApplyLineSettings.
+  virtual int32_t ReadLineSettings() = 0;
+  // Raw 8N1, binary, no flow control of any kind, at `baud`.
+  virtual int32_t ApplyLineSettings(int32_t baud) = 0;
+  // Arms the read and write bounds below (a no-op where the bounds are built in).
+  virtual int32_t SetTimeouts() = 0;
+  // Raises DTR and RTS. Devices without modem-control lines (pseudo-terminals) are not an error.
+  virtual int32_t RaiseModemLines() = 0;
+  // Lowers DTR before closing; tolerated like RaiseModemLines.
+  virtual int32_t LowerDtr() = 0;
+
+  // Returns at once with what has arrived; when nothing has, waits up to 100 ms for the first
+  // byte and returns as soon as it comes. `*got` is 0 after an empty wait.
+  virtual int32_t Read(uint8_t* dest, size_t capacity, size_t* got) = 0;
+  // Writes within 100 ms plus 10 ms per byte; `*written` may be short when that time runs out.
+  virtual int32_t Write(const uint8_t* src, size_t length, size_t* written) = 0;
+  // Discards everything received and not yet read.
+  virtual int32_t Purge() = 0;
+  // Changes the line rate of the open device, keeping every other setting.
+  virtual int32_t SetBaud(int32_t baud) = 0;
+  // Releases the device; the object must not be used afterwards except to be destroyed.
+  virtual int32_t Close() = 0;
+};
+
+// Opens the device at `path` (absolute) for exclusive use. Returns kOpenOk and the port, or a
+// negative code: kOpenNotFound, kOpenInUse, kOpenNoPermission or another negated errno.
+using SerialOpener = std::function<int32_t(const char* path, std::unique_ptr<SerialPort>* port)>;
+
+// The opener in force: the POSIX backend unless a test installed another.
+int32_t OpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port);
+// Installs `opener`; an empty function restores the POSIX backend.
+void SetSerialOpener(SerialOpener opener);
+
+// The POSIX backend itself, for callers that must reach the real device.
+int32_t PosixOpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port);
+
+// Maps an errno value from opening a device to the engine's open codes, in one place.
+int32_t MapOpenErrno(int err);
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+# Shared by the project's scripts: package installation and the CMake build.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Every Debian package the build, the tests and the tools need.
+PACKAGES=(
+  g++ cmake make pkg-config
+  libudev-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs what is missing, and only then touches apt.
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+  fi
+}
+
+# build_tree <folder> [cmake options...]: configures (once) and builds.
+build_tree() {
+  local dir="$1"
+  shift
+  local werror=OFF
+  [ "${QUORBSL_WERROR:-0}" = 1 ] && werror=ON
+  cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORBSL_WERROR="$werror" "$@"
+  cmake --build "$ROOT/$dir" -j "$(nproc)"
+}

@@ -1,0 +1,301 @@
+#include "serial/serial_channel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/clock.h"
+#include "serial/fixed_text.h"
+
+namespace {
+
+constexpr uint32_t kPumpThresholdMs = 170;
+constexpr uint32_t kReopenPauseMs = 100;
+constexpr uint32_t kEmptyReadMs = 100;        // what a read that brings nothing has waited
+constexpr uint32_t kWaitPumpAfterMs = 400;    // waits longer than this pump between reads
+constexpr int kWaitPumpFromEmptyRead = 6;     // ... from the sixth empty read on
+constexpr uint32_t kWaitPumpMs = 200;
+
+const char* Tag(const SerialChannel* ch) { return ch->portName[0] ? ch->portName : kSerialTag; }
+
+// Names under /dev are given without the folder; absolute paths are taken as they are.
+std::string DevicePath(const char* name) {
+  return name[0] == '/' ? std::string(name) : std::string("/dev/") + name;
+}
+
+}  // namespace
+
+int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
+  if (!ch) return kBadArgument;
+  if (ch->port) {
+    LogMessage(ch->log, kLogTraffic, kSerialTag, "QSOpen found port \"%d\" already open",
+               ch->port->Handle());
+    QSClose(ch);
+    platform::CurrentClock().Sleep(kReopenPauseMs);
+  }
+  if (!portName || !portName[0]) {
+    LogMessage(ch->log, kLogError, kSerialTag, "QSOpen was given no port name");
+    return kBadArgument;
+  }
+  if (std::strlen(portName) > platform::kMaxPortName) {
+    // Cutting would name another port; refuse instead.
+    LogMessage(ch->log, kLogError, kSerialTag,
+               "QSOpen refused a port name longer than %zu characters", platform::kMaxPortName);
+    return kBadArgument;
+  }
+  std::memset(ch->portName, 0, sizeof ch->portName);
+  CopyText(ch->portName, portName);
+
+  std::unique_ptr<platform::SerialPort> port;
+  int32_t rc = platform::OpenSerialPort(DevicePath(ch->portName).c_str(), &port);
+  if (rc < 0 || !port) {
+    if (rc >= 0) rc = kPortNotFound;
+    LogMessage(ch->log, kLogError, Tag(ch), "QSOpen failed to open comm port (error %d)", -rc);
+    return rc;
+  }
+  ch->port = port.release();
+
+  ch->baudRate = baud == 0 ? kDefaultBaud : baud;
+  if ((rc = ch->port->ReadLineSettings()) < 0) {
+    LogMessage(ch->log, kLogError, Tag(ch), "QSOpen failed to retreive DCB on comm port (error %d)",
+               -rc);
+    return rc;
+  }
+  if ((rc = ch->port->ApplyLineSettings(ch->baudRate)) < 0) {
+    LogMessage(ch->log, kLogError, Tag(ch), "QSOpen failed to apply DCB on comm port (error %d)",
+               -rc);
+    return rc;
+  }
+  if ((rc = ch->port->SetTimeouts()) < 0) {
+    LogMessage(ch->log, kLogError, Tag(ch),
+               "QSOpen failed to set timeouts on comm port (error %d)", -rc);
+    return rc;
+  }
+  ch->port->RaiseModemLines();
+
+  if (ch->gReadBuffer) {
+    ch->ownsBuffer = 0;
+  } else {
+    ch->gReadBuffer = new (std::nothrow) char[kReadBufferSize];
+    if (!ch->gReadBuffer) return kOutOfMemory;
+    ch->ownsBuffer = 1;
+  }
+  std::memset(ch->gReadBuffer, 0, kReadBufferSize);
+  ch->readLength = 0;
+  ch->pending = 0;
+  LogMessage(ch->log, kLogDetail, Tag(ch),
+             "QSOpen successfully opened and configured comm port at %d baud", ch->baudRate);
+  return 1;
+}
+
+int32_t QSClose(SerialChannel* ch) {
+  if (!ch || !ch->port) return 0;
+  ch->port->LowerDtr();
+  int32_t rc = ch->port->Close();
+  delete ch->port;
+  ch->port = nullptr;
+  if (ch->ownsBuffer) {
+    delete[] ch->gReadBuffer;
+    ch->gReadBuffer = nullptr;
+    ch->ownsBuffer = 0;
+  }
+  ch->readLength = 0;
+  ch->pending = 0;
+  if (rc < 0) {
+    LogMessage(ch->log, kLogError, Tag(ch), "QSClose failed to close comm port (error %d)", -rc);
+    return rc;
+  }
+  LogMessage(ch->log, kLogDetail, Tag(ch), "QSClose closed comm port");
+  return 1;
+}
+
+int32_t QSWrite(SerialChannel* ch, const char* data, uint32_t length, uint32_t* written) {
+  if (written) *written = 0;
+  if (!ch) return kNoAnswer;
+  if (!ch->port) {
+    LogMessage(ch->log, kLogError, kSerialTag, "QSWrite tried to write to a closed port");
+    return kNoAnswer;
+  }
+  if (!data && length) return kBadArgument;
+  size_t n = 0;
+  int32_t rc = ch->port->Write(reinterpret_cast<const uint8_t*>(data), length, &n);
+  if (rc < 0) {
+    LogMessage(ch->log, kLogError, Tag(ch), "QSWrite WriteFile failed (error %d)", -rc);
+    return kNoAnswer;
+  }
+  if (written) *written = static_cast<uint32_t>(n);
+  LogMessage(ch->log, kLogTraffic, Tag(ch), "QSWrite wrote %d bytes", static_cast<int>(n));
+  return static_cast<int32_t>(n);
+}
+
+int32_t QSRead(SerialChannel* ch, char* dest, uint32_t capacity, uint32_t* count) {
+  if (count) *count = 0;
+  if (!ch) return kNoAnswer;
+  if (!ch->gReadBuffer) return kOutOfMemory;
+  if (!dest && capacity) return kBadArgument;
+  uint32_t total = 0;
+  if (ch->readLength > 0) {
+    size_t take = ch->readLength;
+    if (take > capacity) {
+      take = capacity;
+      ch->pending = 1;
+    }
+    if (take) std::memcpy(dest, ch->gReadBuffer, take);
+    total = static_cast<uint32_t>(take);
+    if (count) *count = total;
+    ch->gReadBuffer[0] = '\0';
+    ch->readLength = 0;
+    LogMessage(ch->log, kLogTraffic, Tag(ch), "QSRead read %d bytes from gReadBuffer",
+               static_cast<int>(total));
+  }
+  if (ch->pending) {
+    ch->pending = 0;
+    return static_cast<int32_t>(total);
+  }
+  if (!ch->port) {
+    LogMessage(ch->log, kLogError, kSerialTag, "QSRead tried to read from a closed port");
+    return kNoAnswer;
+  }
+  if (total < capacity) {
+    size_t got = 0;
+    int32_t rc = ch->port->Read(reinterpret_cast<uint8_t*>(dest) + total, capacity - total, &got);
+    if (rc < 0) {
+      LogMessage(ch->log, kLogError, Tag(ch), "QSRead ReadFile failed (error %d)", -rc);
+      return kNoAnswer;
+    }
+    total += static_cast<uint32_t>(got);
+  }
+  if (count) *count = total;
+  LogMessage(ch->log, kLogTraffic, Tag(ch), "QSRead read %d btyes", static_cast<int>(total));
+  return static_cast<int32_t>(total);
+}
+
+int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
+  if (!ch) return kNoAnswer;
+  if (!ch->port) {
+    LogMessage(ch->log, kLogError, kSerialTag, "QSWait tried to operate on a closed port");
+    return kNoAnswer;
+  }
+  if (!ch->gReadBuffer) return kOutOfMemory;
+  const unsigned char wanted = static_cast<unsigned char>(c);
+  const uint32_t start = GetMilliseconds();
+  size_t collected = 0;
+  int emptyReads = 0;
+  ch->gReadBuffer[0] = '\0';
+  ch->readLength = 0;
+  for (;;) {
+    const size_t room = kReadBufferSize - 1 - collected;
+    size_t got = 0;
+    if (room > 0) {
+      int32_t rc = ch->port->Read(reinterpret_cast<uint8_t*>(ch->gReadBuffer) + collected, room,
+                                  &got);
+      if (rc < 0) {
+        LogMessage(ch->log, kLogError, Tag(ch), "QSWait ReadFile failed (error %d)", -rc);
+        return kNoAnswer;
+      }
+    } else {
+      // A full buffer cannot take more; pass the time a read would have waited.
+      platform::CurrentClock().Sleep(kEmptyReadMs);
+    }
+    if (got > 0) {
+      const size_t searchFrom = collected;
+      collected += got;
+      ch->gReadBuffer[collected] = '\0';
+      ch->readLength = collected;
+      // Earlier bytes were searched already; only the new ones can hold the character.
+      if (std::memchr(ch->gReadBuffer + searchFrom, wanted, got)) {
+        ch->pending = 1;
+        LogMessage(ch->log, kLogTraffic, Tag(ch), "QSWait found '%c' in %d ms", wanted,
+                   static_cast<int>(GetMilliseconds() - start));
+        return wanted;
+      }
+      continue;
+    }
+    const uint32_t elapsed = GetMilliseconds() - start;
+    if (elapsed > msTimeout) {
+      LogMessage(ch->log, kLogTraffic, Tag(ch), "QSWait read %d bytes, but never found '%c' in %d ms",
+                 static_cast<int>(collected), wanted, static_cast<int>(elapsed));
+      return 0;
+    }
+    if (++emptyReads >= kWaitPumpFromEmptyRead && msTimeout > kWaitPumpAfterMs)
+      PumpWait(kWaitPumpMs);
+  }
+}
+
+int32_t QSPurge(SerialChannel* ch) {
+  if (!ch) return 0;
+  if (ch->port) ch->port->Purge();
+  if (ch->gReadBuffer) ch->gReadBuffer[0] = '\0';
+  ch->readLength = 0;
+  // The buffered text the flag pointed at is gone.
+  ch->pending = 0;
+  return 0;
+}
+
+int32_t QSHostBaud(SerialChannel* ch, int32_t baud) {
+  if (!ch) return kBadArgument;
+  if (baud == ch->baudRate) return 0;
+  if (!ch->portName[0]) return kChannelNeverOpened;
+  int32_t rc = ch->port ? ch->port->SetBaud(baud) : kChannelNeverOpened;
+  if (rc < 0) {
+    LogMessage(ch->log, kLogError, Tag(ch), "QSHostBaud failed to apply new baud rate \"%d\" (error %d)",
+               baud, -rc);
+    return rc;
+  }
+  ch->baudRate = baud;
+  return 1;
+}
+
+int32_t PumpWait(uint32_t ms) {
+  platform::Clock& clock = platform::CurrentClock();
+  if (ms < kPumpThresholdMs) {
+    clock.Sleep(ms);
+    return 0;
+  }
+  uint32_t start = GetMilliseconds();
+  uint32_t remaining = ms;
+  for (;;) {
+    clock.WaitForMessage(remaining);
+    const uint32_t now = GetMilliseconds();
+    const uint32_t passed = now - start;  // modulo 2^32, so a wrap-around needs no care
+    if (passed >= remaining) return 0;
+    remaining -= passed;
+    start = now;
+    clock.DispatchMessages();
+  }
+}
+
+uint32_t GetMilliseconds() {
+  return static_cast<uint32_t>(platform::CurrentClock().NowMs());
+}
+
+int32_t GetUtcOffset() {
+  const time_t t = platform::CurrentClock().WallTime();
+  struct tm local {};
+  localtime_r(&t, &local);
+  const int32_t dst = local.tm_isdst > 0 ? 3600 : 0;
+  struct tm utc {};
+  gmtime_r(&t, &utc);
+  utc.tm_isdst = 0;
+  const time_t u = mktime(&utc);
+  return static_cast<int32_t>(t + dst - u);
+}
+
+const char* PortOpenAdvice(int32_t rc) {
+  switch (rc) {
+    case kPortNotFound:
+      return "The port does not exist. Check that the device is plugged in, then pick the port "
+             "again from the list.";
+    case kPortInUse:
+      return "Another program is using the port. Close that program (or its connection), then "
+             "try again.";
+    case kPortNoPermission:
+      return "You are not permitted to use this port. Add yourself to the dialout group "
+             "(sudo usermod -aG dialout $USER), log out and back in, then try again.";
+    default:
+      return nullptr;
+  }
+}

@@ -1,0 +1,82 @@
+// The serial channel: the program's only transport, and the timing primitives every layer
+// uses (PumpWait, GetMilliseconds, GetUtcOffset).
+//
+// An exchange is QSPurge, QSWrite of the request, QSWait for the answer's last character, then
+// QSRead into the caller's buffer. A QSWait that times out is not an error: the caller reads
+// what did arrive and judges it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/serial_port.h"
+#include "serial/event_log.h"
+#include "serial/result_codes.h"
+
+inline constexpr size_t kReadBufferSize = 2048;  // gReadBuffer: 2047 bytes and a NUL
+inline constexpr size_t kPortNameSize = platform::kMaxPortName + 1;
+inline constexpr int32_t kDefaultBaud = 9600;
+inline constexpr int32_t kChannelNeverOpened = -6;  // QSHostBaud on a channel never opened
+inline constexpr const char* kSerialTag = "QuorSerial";
+
+struct SerialChannel {
+  EventLog* log = nullptr;               // may be null: nothing is logged
+  platform::SerialPort* port = nullptr;  // the open device; null when closed
+  int32_t baudRate = 0;                  // the host's rate, set by QSOpen or QSHostBaud
+  char portName[kPortNameSize] = {};     // as given to QSOpen; the tag of the channel's log lines
+  char* gReadBuffer = nullptr;           // text collected by QSWait, NUL-terminated
+  size_t readLength = 0;                 // bytes held in gReadBuffer (they may include NULs)
+  uint8_t pending = 0;                   // QSWait found its character: QSRead skips the port
+  uint8_t ownsBuffer = 0;                // QSOpen allocated gReadBuffer; QSClose frees it
+};
+
+// Opens `portName` (a name under /dev such as "ttyUSB0" or "pts/3", or an absolute path) at
+// `baud` (0 means 9600), raw 8N1 without flow control, DTR and RTS raised. An open channel is
+// closed first. Returns 1; kBadArgument for a missing or over-long name; kPortNotFound,
+// kPortInUse, kPortNoPermission or another negated errno when the device cannot be opened or
+// configured (a configured-but-failed handle stays in the channel for QSClose);
+// kOutOfMemory when the receive buffer cannot be allocated.
+int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud);
+
+// Lowers DTR and closes the port; frees gReadBuffer only when this channel allocated it.
+// Returns 1, 0 when nothing was open, or the negated errno of a failed close.
+int32_t QSClose(SerialChannel* ch);
+
+// Writes `length` bytes in one call. Returns the count written (short when the write bound of
+// 100 ms + 10 ms per byte ran out), or kNoAnswer when the port is closed or the write fails.
+int32_t QSWrite(SerialChannel* ch, const char* data, uint32_t length, uint32_t* written);
+
+// Collects received text into gReadBuffer, from its start, until `c` (its low byte) is among
+// it or `msTimeout` ms have passed; the limit is checked after reads that brought nothing, so
+// a wait may end up to about 300 ms late. Returns c when found (and sets the pending flag),
+// 0 on timeout (what arrived stays for QSRead), kNoAnswer when the port is closed or a read
+// fails, kOutOfMemory without a receive buffer.
+int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c);
+
+// Delivers gReadBuffer's text first (at most `capacity` bytes; the rest is discarded), then,
+// unless the pending flag was set, one read of the port into the room left. The destination
+// is not NUL-terminated. Returns the count (also in `*count`), kNoAnswer when the port is
+// closed or the read fails, kOutOfMemory without a receive buffer.
+int32_t QSRead(SerialChannel* ch, char* dest, uint32_t capacity, uint32_t* count);
+
+// Discards what the driver holds and empties gReadBuffer. Returns 0.
+int32_t QSPurge(SerialChannel* ch);
+
+// Changes the host's rate on the open port. Returns 0 when it is already `baud`, 1 when
+// changed, kChannelNeverOpened when the channel has no port name (or no open port), or the
+// negated errno when the driver refuses the rate (the old rate stays in the channel).
+int32_t QSHostBaud(SerialChannel* ch, int32_t baud);
+
+// Waits `ms` milliseconds. Below 170 ms it sleeps; from 170 ms on it dispatches the window's
+// messages while it waits, so the window stays alive. Returns 0.
+int32_t PumpWait(uint32_t ms);
+
+// Milliseconds from an arbitrary origin; differences modulo 2^32 are elapsed times.
+uint32_t GetMilliseconds();
+
+// The local time's offset from UTC in seconds, east positive, daylight saving included.
+int32_t GetUtcOffset();
+
+// What the user should do about an open failure: one sentence for a port that is missing,
+// busy or not permitted (the last tells a Linux user about the dialout group), else null.
+const char* PortOpenAdvice(int32_t rc);

@@ -1,0 +1,25 @@
+// A fresh folder per test, removed with everything in it at the end, and file helpers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The whole file, bytes as they are; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace testing_support
