@@ -50,9 +50,8 @@ void BM_WaitReturnsOnArrival(benchmark::State& state) {
       state.SkipWithError("QSWait did not find '>'");
       break;
     }
-    const double ms = std::chrono::duration<double, std::milli>(
-                          Clock::duration(back - sentAt.load()))
-                          .count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(Clock::duration(back - sentAt.load())).count();
     latencies.push_back(ms);
     state.SetIterationTime(ms / 1000.0);
   }

@@ -12,11 +12,11 @@
 namespace platform {
 
 struct SerialDeviceInfo {
-  std::string portName;        // what the channel opens: a name under /dev ("ttyUSB0")
+  std::string portName;  // what the channel opens: a name under /dev ("ttyUSB0")
   bool hasFriendlyName = false;
-  std::string friendlyName;    // "<model or product> (<port name>)"
-  std::string instanceId;      // "USB\VID_vvvv&PID_pppp\<serial>" for USB devices
-  uint32_t portNumber = 0;     // the number in the name; ttyS0 is 1, as probe number 1
+  std::string friendlyName;  // "<model or product> (<port name>)"
+  std::string instanceId;    // "USB\VID_vvvv&PID_pppp\<serial>" for USB devices
+  uint32_t portNumber = 0;   // the number in the name; ttyS0 is 1, as probe number 1
 };
 
 enum class ProbeResult {

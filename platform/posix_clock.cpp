@@ -46,8 +46,14 @@ Clock* gInstalled = nullptr;
 
 }  // namespace
 
-Clock& CurrentClock() { return gInstalled ? *gInstalled : Real(); }
-void SetClock(Clock* clock) { gInstalled = clock; }
-void SetMessagePump(MessagePump* pump) { Real().pump = pump; }
+Clock& CurrentClock() {
+  return gInstalled ? *gInstalled : Real();
+}
+void SetClock(Clock* clock) {
+  gInstalled = clock;
+}
+void SetMessagePump(MessagePump* pump) {
+  Real().pump = pump;
+}
 
 }  // namespace platform

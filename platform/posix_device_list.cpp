@@ -89,7 +89,7 @@ class UdevDeviceList final : public DeviceList {
 
   ProbeResult Probe(uint32_t n) override {
     return CheckUart("/dev/" + ProbeName(n)) == UartCheck::kNone ? ProbeResult::kAbsent
-                                                                  : ProbeResult::kPresent;
+                                                                 : ProbeResult::kPresent;
   }
 
  private:
@@ -100,8 +100,7 @@ class UdevDeviceList final : public DeviceList {
     udev_device* parent = udev_device_get_parent(dev);
     const char* driver = parent ? udev_device_get_driver(parent) : nullptr;
     if (!driver) return false;
-    if (std::strcmp(driver, "serial8250") == 0 && CheckUart(node) == UartCheck::kNone)
-      return false;
+    if (std::strcmp(driver, "serial8250") == 0 && CheckUart(node) == UartCheck::kNone) return false;
     info->portName = node + 5;
     info->portNumber = PortNumber(info->portName);
 
@@ -134,6 +133,8 @@ DeviceList& CurrentDeviceList() {
   return gInstalled ? *gInstalled : udevList;
 }
 
-void SetDeviceList(DeviceList* list) { gInstalled = list; }
+void SetDeviceList(DeviceList* list) {
+  gInstalled = list;
+}
 
 }  // namespace platform

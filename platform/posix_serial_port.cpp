@@ -23,8 +23,8 @@ bool SpeedFor(int32_t baud, speed_t* speed) {
   static constexpr struct {
     int32_t baud;
     speed_t speed;
-  } kRates[] = {{300, B300},     {600, B600},     {1200, B1200},     {2400, B2400},
-                {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+  } kRates[] = {{300, B300},     {600, B600},       {1200, B1200},    {2400, B2400},
+                {4800, B4800},   {9600, B9600},     {19200, B19200},  {38400, B38400},
                 {57600, B57600}, {115200, B115200}, {230400, B230400}};
   for (const auto& r : kRates) {
     if (r.baud == baud) {
@@ -42,7 +42,9 @@ int64_t MonotonicMs() {
 }
 
 // Modem-control ioctls fail on pseudo-terminals and some adapters; that is not an error.
-bool ModemControlUnsupported(int err) { return err == ENOTTY || err == EINVAL || err == EIO; }
+bool ModemControlUnsupported(int err) {
+  return err == ENOTTY || err == EINVAL || err == EIO;
+}
 
 class PosixSerialPort final : public SerialPort {
  public:
@@ -210,6 +212,8 @@ int32_t OpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port) {
   return opener ? opener(path, port) : PosixOpenSerialPort(path, port);
 }
 
-void SetSerialOpener(SerialOpener opener) { InstalledOpener() = std::move(opener); }
+void SetSerialOpener(SerialOpener opener) {
+  InstalledOpener() = std::move(opener);
+}
 
 }  // namespace platform

@@ -18,9 +18,9 @@ inline constexpr size_t kMaxPortName = 255;
 
 // Codes an opener returns, already in the engine's meaning (zero or a negative code).
 inline constexpr int32_t kOpenOk = 0;
-inline constexpr int32_t kOpenNotFound = -2;          // no such port
-inline constexpr int32_t kOpenInUse = -5;             // another program holds the port
-inline constexpr int32_t kOpenNoPermission = -13;     // this user may not open the port
+inline constexpr int32_t kOpenNotFound = -2;           // no such port
+inline constexpr int32_t kOpenInUse = -5;              // another program holds the port
+inline constexpr int32_t kOpenNoPermission = -13;      // this user may not open the port
 inline constexpr int32_t kOpenDeviceNotWorking = -31;  // the driver reports an I/O fault
 
 // An open serial device. Every operation returns 0 on success or a negated errno-style number.

@@ -8,6 +8,7 @@ PACKAGES=(
   g++ cmake make pkg-config
   libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-format
 )
 
 as_root() {

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr size_t kFriendlyNameSize = 65;   // friendly names are read up to 65 bytes
-constexpr size_t kInstanceIdSize = 66;     // instance identifiers up to 65 characters
+constexpr size_t kFriendlyNameSize = 65;     // friendly names are read up to 65 bytes
+constexpr size_t kInstanceIdSize = 66;       // instance identifiers up to 65 characters
 constexpr size_t kNewFriendlyNameSize = 65;  // and written back up to 64
 constexpr const char* kAdapterMarker = "Quorvan USB";
 constexpr const char* kAdapterProduct = "PID_8414\\";
@@ -64,8 +64,7 @@ void Describe(platform::DeviceList& list, const platform::SerialDeviceInfo& dev,
   std::string cut = friendly;
   size_t at = cut.find(suffix);
   if (at != std::string::npos) cut.erase(at > 0 && cut[at - 1] == ' ' ? at - 1 : at);
-  FormatText(entry->description, sizeof entry->description, "%s %s", entry->portName,
-             cut.c_str());
+  FormatText(entry->description, sizeof entry->description, "%s %s", entry->portName, cut.c_str());
   NameAdapter(list, dev, friendly, entry);
 }
 

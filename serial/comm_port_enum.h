@@ -10,9 +10,9 @@ inline constexpr uint32_t kProbePortCount = 16;  // probing tries the first 16 p
 inline constexpr size_t kPortDescriptionSize = 64 + 1 + kPortNameSize;
 
 struct CommPortInfo {
-  char portName[kPortNameSize];             // what QSOpen takes ("ttyUSB0")
-  char description[kPortDescriptionSize];   // what the list shows
-  uint32_t portNumber;                      // the port's number (ttyS0 is 1, as COM1)
+  char portName[kPortNameSize];            // what QSOpen takes ("ttyUSB0")
+  char description[kPortDescriptionSize];  // what the list shows
+  uint32_t portNumber;                     // the port's number (ttyS0 is 1, as COM1)
 };
 
 // Fills `ports` (capacity `*count`, zero-filled first) with the system's serial ports, then,

@@ -14,12 +14,14 @@ namespace {
 
 constexpr uint32_t kPumpThresholdMs = 170;
 constexpr uint32_t kReopenPauseMs = 100;
-constexpr uint32_t kEmptyReadMs = 100;        // what a read that brings nothing has waited
-constexpr uint32_t kWaitPumpAfterMs = 400;    // waits longer than this pump between reads
-constexpr int kWaitPumpFromEmptyRead = 6;     // ... from the sixth empty read on
+constexpr uint32_t kEmptyReadMs = 100;      // what a read that brings nothing has waited
+constexpr uint32_t kWaitPumpAfterMs = 400;  // waits longer than this pump between reads
+constexpr int kWaitPumpFromEmptyRead = 6;   // ... from the sixth empty read on
 constexpr uint32_t kWaitPumpMs = 200;
 
-const char* Tag(const SerialChannel* ch) { return ch->portName[0] ? ch->portName : kSerialTag; }
+const char* Tag(const SerialChannel* ch) {
+  return ch->portName[0] ? ch->portName : kSerialTag;
+}
 
 // Names under /dev are given without the folder; absolute paths are taken as they are.
 std::string DevicePath(const char* name) {
@@ -70,8 +72,8 @@ int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
     return rc;
   }
   if ((rc = ch->port->SetTimeouts()) < 0) {
-    LogMessage(ch->log, kLogError, Tag(ch),
-               "QSOpen failed to set timeouts on comm port (error %d)", -rc);
+    LogMessage(ch->log, kLogError, Tag(ch), "QSOpen failed to set timeouts on comm port (error %d)",
+               -rc);
     return rc;
   }
   ch->port->RaiseModemLines();
@@ -190,8 +192,8 @@ int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
     const size_t room = kReadBufferSize - 1 - collected;
     size_t got = 0;
     if (room > 0) {
-      int32_t rc = ch->port->Read(reinterpret_cast<uint8_t*>(ch->gReadBuffer) + collected, room,
-                                  &got);
+      int32_t rc =
+          ch->port->Read(reinterpret_cast<uint8_t*>(ch->gReadBuffer) + collected, room, &got);
       if (rc < 0) {
         LogMessage(ch->log, kLogError, Tag(ch), "QSWait ReadFile failed (error %d)", -rc);
         return kNoAnswer;
@@ -216,8 +218,9 @@ int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
     }
     const uint32_t elapsed = GetMilliseconds() - start;
     if (elapsed > msTimeout) {
-      LogMessage(ch->log, kLogTraffic, Tag(ch), "QSWait read %d bytes, but never found '%c' in %d ms",
-                 static_cast<int>(collected), wanted, static_cast<int>(elapsed));
+      LogMessage(ch->log, kLogTraffic, Tag(ch),
+                 "QSWait read %d bytes, but never found '%c' in %d ms", static_cast<int>(collected),
+                 wanted, static_cast<int>(elapsed));
       return 0;
     }
     if (++emptyReads >= kWaitPumpFromEmptyRead && msTimeout > kWaitPumpAfterMs)
@@ -241,8 +244,8 @@ int32_t QSHostBaud(SerialChannel* ch, int32_t baud) {
   if (!ch->portName[0]) return kChannelNeverOpened;
   int32_t rc = ch->port ? ch->port->SetBaud(baud) : kChannelNeverOpened;
   if (rc < 0) {
-    LogMessage(ch->log, kLogError, Tag(ch), "QSHostBaud failed to apply new baud rate \"%d\" (error %d)",
-               baud, -rc);
+    LogMessage(ch->log, kLogError, Tag(ch),
+               "QSHostBaud failed to apply new baud rate \"%d\" (error %d)", baud, -rc);
     return rc;
   }
   ch->baudRate = baud;

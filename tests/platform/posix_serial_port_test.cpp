@@ -1,6 +1,9 @@
 // The real backend on real pseudo-terminals, with the real clock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -53,7 +56,7 @@ TEST_F(PosixSerialTest, EveryRateOfTheBaudTable) {
   const struct {
     int32_t baud;
     speed_t speed;
-  } rates[] = {{1200, B1200},   {19200, B19200},   {38400, B38400},  {57600, B57600},
+  } rates[] = {{1200, B1200},     {19200, B19200},   {38400, B38400}, {57600, B57600},
                {115200, B115200}, {230400, B230400}, {9600, B9600}};
   for (const auto& r : rates) {
     EXPECT_EQ(QSHostBaud(&ch, r.baud), 1) << r.baud;
@@ -140,6 +143,40 @@ TEST_F(PosixSerialTest, PurgeDiscardsReceivedBytes) {
   uint32_t n = 0;
   QSRead(&ch, buf, sizeof buf, &n);
   EXPECT_EQ(std::string(buf, n), "ok>");
+}
+
+TEST_F(PosixSerialTest, WriteIsBoundedByATenthOfASecondPlusTenMsPerByte) {
+  ASSERT_EQ(QSOpen(&ch, pty.slavePath().c_str(), 9600), 1);
+  ASSERT_GT(pty.FillOutput(), 0u);  // the device reads nothing: the line is stuck
+  uint32_t n = 99;
+  const auto start = Clock::now();
+  EXPECT_EQ(QSWrite(&ch, "0123456789", 10, &n), 0);
+  const int64_t took = MsSince(start);
+  EXPECT_EQ(n, 0u);
+  EXPECT_GE(took, 190);
+  EXPECT_LT(took, 700);
+}
+
+TEST_F(PosixSerialTest, PortThisUserMayNotOpenHasItsOwnCode) {
+  if (geteuid() != 0) {
+    chmod(pty.slavePath().c_str(), 0600);
+    if (access(pty.slavePath().c_str(), R_OK | W_OK) == 0) GTEST_SKIP() << "port is permitted";
+    EXPECT_EQ(QSOpen(&ch, pty.slavePath().c_str(), 9600), kPortNoPermission);
+    return;
+  }
+  // As root everything is permitted: try it as an unprivileged user in a child.
+  ASSERT_EQ(chmod(pty.slavePath().c_str(), 0600), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    SerialChannel mine;
+    _exit(QSOpen(&mine, pty.slavePath().c_str(), 9600) == kPortNoPermission ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(PosixSerialTest, SecondOpenOfAHeldPortIsInUse) {

@@ -1,7 +1,6 @@
 #include "serial/comm_port_enum.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,8 +54,8 @@ TEST_F(CommPortEnumTest, Descriptions) {
        "ttyUSB5 Quorvan USB Interface", nullptr},
       {"ttyUSB6", "Quorvan USB Interface (ttyUSB6)", "QUORVAN_PTH\\PID_8414\\A1",
        "ttyUSB6 Quorvan USB Interface", nullptr},
-      {"ttyUSB2", "Other USB (ttyUSB2)", "USB\\VID_0403&PID_8414\\QUORVAN_PTH",
-       "ttyUSB2 Other USB", nullptr},
+      {"ttyUSB2", "Other USB (ttyUSB2)", "USB\\VID_0403&PID_8414\\QUORVAN_PTH", "ttyUSB2 Other USB",
+       nullptr},
       // A radio modem's make inside the maker's adapter description is left alone.
       {"ttyUSB1", "Quorvan USB Digi PKG-U (ttyUSB1)", "USB\\VID_0403&PID_8414\\QUORVAN_PTH",
        "ttyUSB1 Quorvan PTH", "Quorvan PTH (ttyUSB1)"},

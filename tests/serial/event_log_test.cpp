@@ -29,14 +29,16 @@ class EventLogTest : public ::testing::Test {
 TEST_F(EventLogTest, WritesStampTagMessageAndCrLf) {
   clock.SetWallTime(UtcTime(2026, 12, 7, 9, 5, 3));
   EventLog log(path.c_str(), kLogDetail, false);
-  int32_t n = LogMessage(&log, kLogMilestone, "QuorBSL", "BSLSendAddress (%05X) successful", 0x1100);
+  int32_t n =
+      LogMessage(&log, kLogMilestone, "QuorBSL", "BSLSendAddress (%05X) successful", 0x1100);
   clock.Advance(61'000);
   LogMessage(&log, kLogError, "ttyUSB0", "QSClose failed to close comm port (error %d)", 5);
 
   const std::string first = "7 Dec 2026 9:05:03 - QuorBSL: BSLSendAddress (01100) successful\r\n";
   EXPECT_EQ(n, static_cast<int32_t>(first.size()));
-  EXPECT_EQ(ReadWholeFile(path),
-            first + "7 Dec 2026 9:06:04 - ttyUSB0: QSClose failed to close comm port (error 5)\r\n");
+  EXPECT_EQ(
+      ReadWholeFile(path),
+      first + "7 Dec 2026 9:06:04 - ttyUSB0: QSClose failed to close comm port (error 5)\r\n");
   EXPECT_EQ(GetSize(&log), static_cast<int64_t>(ReadWholeFile(path).size()));
 }
 
@@ -54,8 +56,8 @@ TEST_F(EventLogTest, LevelFiltersMessages) {
     uint32_t messageLevel;
     bool written;
   };
-  const Case cases[] = {{1, 0, true},   {1, 1, true},   {1, 10, false}, {1, 30, false},
-                        {1, 40, false}, {30, 0, true},  {30, 10, true}, {30, 30, true},
+  const Case cases[] = {{1, 0, true},    {1, 1, true},   {1, 10, false}, {1, 30, false},
+                        {1, 40, false},  {30, 0, true},  {30, 10, true}, {30, 30, true},
                         {30, 40, false}, {40, 40, true}, {0, 1, false}};
   for (const Case& c : cases) {
     std::filesystem::remove(path);

@@ -54,7 +54,8 @@ TEST_F(SerialChannelTest, OpenConfiguresPortAndLogs) {
   EXPECT_STREQ(ch.portName, "ttyUSB0");
   ASSERT_NE(ch.gReadBuffer, nullptr);
   EXPECT_EQ(ch.ownsBuffer, 1);
-  EXPECT_TRUE(Logged(" - ttyUSB0: QSOpen successfully opened and configured comm port at 9600 baud\r\n"));
+  EXPECT_TRUE(
+      Logged(" - ttyUSB0: QSOpen successfully opened and configured comm port at 9600 baud\r\n"));
 }
 
 TEST_F(SerialChannelTest, PortNamesUnderDevAndAbsolutePaths) {
@@ -104,13 +105,14 @@ TEST_F(SerialChannelTest, OpenFailuresLogTheirStep) {
   const Case cases[] = {
       {&FakeLine::openError, kPortNotFound, "ttyUSB9: QSOpen failed to open comm port (error 2)",
        false},
-      {&FakeLine::openError, kPortInUse, "ttyUSB9: QSOpen failed to open comm port (error 5)", false},
+      {&FakeLine::openError, kPortInUse, "ttyUSB9: QSOpen failed to open comm port (error 5)",
+       false},
       {&FakeLine::openError, kPortNoPermission,
        "ttyUSB9: QSOpen failed to open comm port (error 13)", false},
       {&FakeLine::readSettingsError, -EIO,
        "ttyUSB9: QSOpen failed to retreive DCB on comm port (error 5)", true},
-      {&FakeLine::applyError, -EINVAL, "ttyUSB9: QSOpen failed to apply DCB on comm port (error 22)",
-       true},
+      {&FakeLine::applyError, -EINVAL,
+       "ttyUSB9: QSOpen failed to apply DCB on comm port (error 22)", true},
       {&FakeLine::timeoutsError, -EIO,
        "ttyUSB9: QSOpen failed to set timeouts on comm port (error 5)", true},
   };
@@ -165,9 +167,12 @@ TEST_F(SerialChannelTest, ClosedChannelOperationsAnswerNoAnswerWithTheSerialTag)
   EXPECT_EQ(QSRead(&ch, buf, sizeof buf, &n), kOutOfMemory);
   EXPECT_EQ(QSPurge(&ch), 0);
   const std::string text = Log();
-  EXPECT_NE(text.find(" - QuorSerial: QSWrite tried to write to a closed port\r\n"), std::string::npos);
-  EXPECT_NE(text.find(" - QuorSerial: QSRead tried to read from a closed port\r\n"), std::string::npos);
-  EXPECT_NE(text.find(" - QuorSerial: QSWait tried to operate on a closed port\r\n"), std::string::npos);
+  EXPECT_NE(text.find(" - QuorSerial: QSWrite tried to write to a closed port\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find(" - QuorSerial: QSRead tried to read from a closed port\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find(" - QuorSerial: QSWait tried to operate on a closed port\r\n"),
+            std::string::npos);
   EXPECT_EQ(line.reads, 0);
 }
 
@@ -301,7 +306,8 @@ TEST_F(SerialChannelTest, HostBaud) {
   line.setBaudError = -EINVAL;
   EXPECT_EQ(QSHostBaud(&ch, 230400), -EINVAL);
   EXPECT_EQ(ch.baudRate, 57600);
-  EXPECT_TRUE(Logged("ttyUSB0: QSHostBaud failed to apply new baud rate \"230400\" (error 22)\r\n"));
+  EXPECT_TRUE(
+      Logged("ttyUSB0: QSHostBaud failed to apply new baud rate \"230400\" (error 22)\r\n"));
 }
 
 TEST(PortOpenAdviceTest, TellsWhatToDo) {

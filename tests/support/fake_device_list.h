@@ -44,9 +44,9 @@ class FakeDeviceList final : public platform::DeviceList {
   }
 
   std::vector<platform::SerialDeviceInfo> devices;
-  bool available = true;           // false: the system cannot be asked
-  bool acceptNames = false;        // Linux refuses friendly names
-  std::set<uint32_t> present;      // probe numbers that find a port
+  bool available = true;       // false: the system cannot be asked
+  bool acceptNames = false;    // Linux refuses friendly names
+  std::set<uint32_t> present;  // probe numbers that find a port
   std::vector<uint32_t> probed;
   std::vector<std::pair<std::string, std::string>> written;
 };

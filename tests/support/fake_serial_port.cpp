@@ -10,7 +10,9 @@ namespace {
 
 constexpr uint32_t kEmptyReadMs = 100;
 
-uint64_t Now() { return platform::CurrentClock().NowMs(); }
+uint64_t Now() {
+  return platform::CurrentClock().NowMs();
+}
 
 class FakePort final : public platform::SerialPort {
  public:
@@ -75,7 +77,9 @@ void FakeLine::Answer(std::string w, std::string reply, uint32_t afterMs) {
   rules_.push_back({std::move(w), {{std::move(reply), afterMs}}});
 }
 
-void FakeLine::Deliver(std::string bytes, uint32_t afterMs) { Schedule({{std::move(bytes), afterMs}}); }
+void FakeLine::Deliver(std::string bytes, uint32_t afterMs) {
+  Schedule({{std::move(bytes), afterMs}});
+}
 
 void FakeLine::Schedule(const std::vector<Piece>& pieces) {
   const uint64_t now = Now();
@@ -165,6 +169,8 @@ ScopedFakeOpener::ScopedFakeOpener(FakeLine& line) {
   });
 }
 
-ScopedFakeOpener::~ScopedFakeOpener() { platform::SetSerialOpener(nullptr); }
+ScopedFakeOpener::~ScopedFakeOpener() {
+  platform::SetSerialOpener(nullptr);
+}
 
 }  // namespace testing_support

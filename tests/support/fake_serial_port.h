@@ -38,10 +38,10 @@ class FakeLine {
   std::function<void(std::string_view)> onHostWrite;
 
   // What happened.
-  std::string written;             // everything the host wrote, in order
-  std::string openedPath;          // the path of the last open
+  std::string written;     // everything the host wrote, in order
+  std::string openedPath;  // the path of the last open
   int opens = 0, closes = 0, purges = 0, reads = 0;
-  int32_t baud = 0;                // rate applied by the host
+  int32_t baud = 0;  // rate applied by the host
   bool dtr = false, rts = false, isOpen = false;
   size_t UnmetExpectations() const { return script_.size(); }
   // Bytes that have arrived and not been read.
@@ -50,7 +50,7 @@ class FakeLine {
   // Faults: each, when non-zero, is the negated errno the operation returns.
   int32_t openError = 0, readSettingsError = 0, applyError = 0, timeoutsError = 0;
   int32_t readError = 0, writeError = 0, closeError = 0, setBaudError = 0;
-  size_t writeLimit = SIZE_MAX;    // a write takes at most this many bytes (its time ran out)
+  size_t writeLimit = SIZE_MAX;  // a write takes at most this many bytes (its time ran out)
   int32_t handle = 7;
 
   // Used by the port object.

@@ -57,6 +57,26 @@ class PtyPair {
     }
     return out;
   }
+  // Fills the slave's output queue, so that the next write to the slave cannot go through
+  // until the master reads. Returns the bytes queued.
+  size_t FillOutput() const {
+    const int flags = fcntl(holder_, F_GETFL);
+    fcntl(holder_, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    size_t total = 0;
+    // The kernel moves queued bytes on towards the master in the background; fill until a
+    // pause frees no more room.
+    for (int round = 0; round < 20; ++round) {
+      size_t added = 0;
+      for (ssize_t n; (n = write(holder_, block.data(), block.size())) > 0;)
+        added += static_cast<size_t>(n);
+      total += added;
+      if (round > 0 && added == 0) break;
+      usleep(50'000);
+    }
+    fcntl(holder_, F_SETFL, flags);
+    return total;
+  }
   // The line settings the slave was given (a pseudo-terminal shares them with its master).
   termios Settings() const {
     termios t{};

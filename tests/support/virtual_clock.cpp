@@ -6,7 +6,9 @@ VirtualClock::VirtualClock(uint64_t startMs) : now_(startMs), wallBaseMs_(startM
   platform::SetClock(this);
 }
 
-VirtualClock::~VirtualClock() { platform::SetClock(nullptr); }
+VirtualClock::~VirtualClock() {
+  platform::SetClock(nullptr);
+}
 
 time_t VirtualClock::WallTime() {
   return wallBase_ + static_cast<time_t>((now_ - wallBaseMs_) / 1000);

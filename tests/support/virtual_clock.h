@@ -33,10 +33,10 @@ class VirtualClock final : public platform::Clock {
   // A window message that arrives `inMs` from now.
   void PostMessage(uint64_t inMs) { messages_.insert(now_ + inMs); }
 
-  uint64_t sleptMs = 0;      // total of plain sleeps
-  int sleeps = 0;            // number of plain sleeps
-  int messageWaits = 0;      // calls of WaitForMessage
-  int dispatches = 0;        // calls of DispatchMessages that found a message
+  uint64_t sleptMs = 0;              // total of plain sleeps
+  int sleeps = 0;                    // number of plain sleeps
+  int messageWaits = 0;              // calls of WaitForMessage
+  int dispatches = 0;                // calls of DispatchMessages that found a message
   std::function<void()> onDispatch;  // what a window handler would do
 
  private:
