@@ -1,0 +1,162 @@
+#include "protocol/device_family.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "serial/fixed_text.h"
+#include "serial/result_codes.h"
+
+namespace {
+
+struct FlashLayout {
+  uint32_t mainStart;
+  uint32_t mainEnd;
+  uint32_t infoStart;
+  uint32_t infoSegments;
+  uint32_t infoSegmentSize;
+  uint32_t loaderBaud;
+};
+
+constexpr FlashLayout kStandardLayout{0x1100, 0xF9FF, 0x1000, 2, 128, 9600};
+constexpr FlashLayout kLargeLayout{0x2100, 0x1FF00, 0x1000, 3, 64, 57600};
+
+// Firmware older than this cannot be updated; 0 means always, kNever never.
+constexpr uint32_t kNever = UINT32_MAX;
+
+struct FamilyRow {
+  const char* token;
+  const char* displayName;
+  uint8_t saveSettings;
+  uint8_t eraseData;
+  uint8_t eraseWarning;
+  uint8_t checkBattery;
+  uint8_t serviceLogin;
+  uint8_t setClock;
+  uint8_t postInit;
+  uint8_t calibrationReminder;
+  uint8_t addressMode;
+  uint32_t restartDelayMs;
+  uint32_t updatableFrom;
+  const FlashLayout* layout;
+};
+
+// clang-format off
+constexpr FamilyRow kFamily[kKindCount] = {
+  // token       display name       save erase warn batt login clock post calib addr restart updatable-from  layout
+  {"UNKNOWN",  "UNKNOWN",          0, 0, 0, 0, 0, 0, 0, 0, 0, 7000, kNever, &kStandardLayout},
+  {"RK2",      "Rk2",              1, 0, 1, 1, 0, 1, 1, 0, 0, 1000, kNever, &kStandardLayout},
+  {"RK2B",     "Rk2b",             1, 0, 1, 1, 0, 1, 1, 0, 0, 1000, 0,      &kStandardLayout},
+  {"RK20",     "Rk20",             1, 1, 1, 1, 0, 1, 1, 0, 0, 6000, 103,    &kStandardLayout},
+  {"GH",       "Gatehold",         1, 1, 1, 1, 0, 0, 1, 0, 0, 6000, 105,    &kStandardLayout},
+  {"LH",       "Linkhold",         1, 1, 1, 0, 0, 0, 1, 0, 0, 4000, kNever, &kStandardLayout},
+  {"SLITE",    "Sorbex Lite",      1, 0, 0, 0, 1, 0, 0, 0, 0, 8500, 118,    &kStandardLayout},
+  {"TK",       "TK7 Pro",          1, 1, 1, 1, 0, 1, 0, 0, 0, 7000, 0,      &kStandardLayout},
+  {"LX60",     "Lumira LX-60",     1, 1, 1, 0, 0, 1, 0, 1, 0, 3000, 150,    &kStandardLayout},
+  {"GX",       "Stomatal Gauge",   1, 1, 1, 1, 0, 1, 0, 0, 0, 7000, 0,      &kStandardLayout},
+  {"ZELQO-LV", "Digital Sensor",   0, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 0,      &kStandardLayout},
+  {"HMIG",     "Humera IG",        1, 1, 1, 0, 0, 1, 0, 0, 0, 2000, 0,      &kStandardLayout},
+  {"V3C",      "Sorbex Series 3",  1, 0, 0, 0, 1, 0, 0, 0, 0, 2000, 351,    &kStandardLayout},
+  {"KVD",      "KVD",              1, 0, 0, 1, 0, 0, 0, 0, 0, 7000, 0,      &kStandardLayout},
+  {"VR",       "Vantor",           1, 1, 1, 1, 0, 1, 0, 0, 0, 2000, 0,      &kStandardLayout},
+  {"SB4",      "Sorbex 4",         1, 1, 1, 0, 0, 1, 0, 0, 1, 4000, 0,      &kLargeLayout},
+};
+// clang-format on
+
+const FamilyRow& Row(uint8_t kind) {
+  return kFamily[kind < kKindCount ? kind : kKindUnknown];
+}
+
+}  // namespace
+
+const char* KindToken(uint8_t kind) {
+  return Row(kind).token;
+}
+const char* KindDisplayName(uint8_t kind) {
+  return Row(kind).displayName;
+}
+bool KindWarnsOfDataErase(uint8_t kind) {
+  return Row(kind).eraseWarning != 0;
+}
+
+uint8_t KindFromToken(const char* word) {
+  if (!word) return kKindUnknown;
+  for (uint8_t kind = 1; kind < kKindCount; ++kind)
+    if (std::strcmp(word, kFamily[kind].token) == 0) return kind;
+  return kKindUnknown;
+}
+
+void FillDeviceIdentity(uint8_t kind, uint32_t versionNumber, DeviceIdentity* id) {
+  if (!id) return;
+  std::memset(id, 0, sizeof *id);
+  if (kind >= kKindCount) kind = kKindUnknown;
+  const FamilyRow& row = kFamily[kind];
+  id->kind = kind;
+  id->versionNumber = versionNumber;
+  CopyText(id->displayName, row.displayName);
+  id->restartDelayMs = row.restartDelayMs;
+  id->saveSettings = row.saveSettings;
+  id->eraseData = row.eraseData;
+  id->checkBattery = row.checkBattery;
+  id->serviceLogin = row.serviceLogin;
+  id->setClock = row.setClock;
+  id->updatable = row.updatableFrom != kNever && versionNumber >= row.updatableFrom;
+  id->postInit = row.postInit;
+  id->calibrationReminder = row.calibrationReminder;
+  id->mainFlashStart = row.layout->mainStart;
+  id->mainFlashEnd = row.layout->mainEnd;
+  id->addressMode = row.addressMode;
+  id->infoStart = row.layout->infoStart;
+  id->infoSegments = row.layout->infoSegments;
+  id->infoSegmentSize = row.layout->infoSegmentSize;
+  id->loaderBaud = row.layout->loaderBaud;
+}
+
+int32_t ParseVersionText(const char* text, DeviceIdentity* id) {
+  if (!id || !text || !text[0]) return kBadArgument;
+  uint8_t kind = kKindUnknown;
+  uint32_t version = 0;
+  int32_t result = 1;
+  if (std::strchr(text, '.')) {
+    // "<word> <major>.<minor digit><patch digit>", read by hand so that no length of word or
+    // number can overflow anything.
+    char word[kVersionTextSize] = {};
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    size_t n = 0;
+    bool tooLong = false;  // longer than any token: it cannot name a kind
+    while (*p && !std::isspace(static_cast<unsigned char>(*p))) {
+      if (n + 1 < sizeof word) {
+        word[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+      } else {
+        tooLong = true;
+      }
+      ++p;
+    }
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint32_t major = 0;
+    int digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 6) {
+      major = major * 10 + static_cast<uint32_t>(*p++ - '0');
+      ++digits;
+    }
+    uint32_t minor = 0, patch = 0;
+    bool read = n > 0 && digits > 0 && !negative && *p == '.' &&
+                std::isdigit(static_cast<unsigned char>(p[1]));
+    if (read) {
+      minor = static_cast<uint32_t>(p[1] - '0');
+      if (std::isdigit(static_cast<unsigned char>(p[2]))) patch = static_cast<uint32_t>(p[2] - '0');
+    }
+    if (!read) {
+      result = kVersionUnreadable;
+    } else {
+      version = major * 100 + minor * 10 + patch;
+      kind = tooLong ? kKindUnknown : KindFromToken(word);
+      if (kind == kKindUnknown) result = kVersionUnreadable;
+    }
+  }
+  FillDeviceIdentity(kind, version, id);
+  CopyText(id->versionText, text);
+  return result;
+}
