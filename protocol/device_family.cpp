@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "protocol/text_scan.h"
 #include "serial/fixed_text.h"
 #include "serial/result_codes.h"
 
@@ -62,6 +63,11 @@ constexpr FamilyRow kFamily[kKindCount] = {
 };
 // clang-format on
 
+// Longer than any token, so a word cut to this size can never pass for one.
+constexpr size_t kVersionWordSize = 32;
+// Keeps major * 100 well inside 32 bits.
+constexpr int32_t kMaxMajorVersion = 999999;
+
 const FamilyRow& Row(uint8_t kind) {
   return kFamily[kind < kKindCount ? kind : kKindUnknown];
 }
@@ -117,42 +123,19 @@ int32_t ParseVersionText(const char* text, DeviceIdentity* id) {
   uint32_t version = 0;
   int32_t result = 1;
   if (std::strchr(text, '.')) {
-    // "<word> <major>.<minor digit><patch digit>", read by hand so that no length of word or
-    // number can overflow anything.
-    char word[kVersionTextSize] = {};
+    char word[kVersionWordSize];
+    int32_t major = 0, minor = 0, patch = 0;
     const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    size_t n = 0;
-    bool tooLong = false;  // longer than any token: it cannot name a kind
-    while (*p && !std::isspace(static_cast<unsigned char>(*p))) {
-      if (n + 1 < sizeof word) {
-        word[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-      } else {
-        tooLong = true;
-      }
-      ++p;
-    }
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    uint32_t major = 0;
-    int digits = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 6) {
-      major = major * 10 + static_cast<uint32_t>(*p++ - '0');
-      ++digits;
-    }
-    uint32_t minor = 0, patch = 0;
-    bool read = n > 0 && digits > 0 && !negative && *p == '.' &&
-                std::isdigit(static_cast<unsigned char>(p[1]));
-    if (read) {
-      minor = static_cast<uint32_t>(p[1] - '0');
-      if (std::isdigit(static_cast<unsigned char>(p[2]))) patch = static_cast<uint32_t>(p[2] - '0');
-    }
-    if (!read) {
+    const bool haveWord = ScanWord(&p, word, sizeof word);
+    // A negative major number is no version, whatever a scanf would make of it.
+    if (!haveWord || ScanVersionNumber(&p, &major, &minor, &patch) < 2 || major < 0 ||
+        major > kMaxMajorVersion) {
       result = kVersionUnreadable;
     } else {
-      version = major * 100 + minor * 10 + patch;
-      kind = tooLong ? kKindUnknown : KindFromToken(word);
+      version = static_cast<uint32_t>(major * 100 + minor * 10 + patch);
+      for (char* w = word; *w; ++w)
+        *w = static_cast<char>(std::toupper(static_cast<unsigned char>(*w)));
+      kind = KindFromToken(word);
       if (kind == kKindUnknown) result = kVersionUnreadable;
     }
   }

@@ -1,0 +1,120 @@
+#include "protocol/device_command.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kEmptyReadPauseMs = 50;
+
+// Command words and fixed answers of the protocol: a device named like one of them would
+// confuse the answer classification and the device's own command parser.
+constexpr const char* kReservedWords[] = {
+    "ERROR", "Unsupported", "volt",   "show", "yes",  "hertz", "time", "dump", "erase",
+    "login", "logout",      "query",  "help", "temp", "scan",  "term", "ping", "post",
+    "get",   "set",         "teltst", "ack",  "nack", "OK",    "boot"};
+
+constexpr const char kForbiddenCharacters[] = "?\\\"/<>*|:;,";
+
+void Trace(DeviceConnection* c, const char* text) {
+  if (c->trace) c->trace(c->traceContext, text);
+}
+
+}  // namespace
+
+int32_t DeviceCommand(DeviceConnection* c, const char* command, char prompt, uint32_t waitMs,
+                      char* answer, uint32_t* capacity, uint32_t* elapsedMs) {
+  const uint32_t callerCapacity = capacity ? *capacity : 0;
+  if (capacity) *capacity = 0;
+  if (elapsedMs) *elapsedMs = 0;
+  if (!c || !command || !command[0]) return kBadArgument;
+  if (answer && callerCapacity) answer[0] = '\0';
+  const uint32_t start = GetMilliseconds();
+  const uint32_t attempts = c->attempts ? c->attempts : 1;
+  const uint32_t commandLength = static_cast<uint32_t>(std::strlen(command));
+  const char* tag = ConnectionTag(c);
+  int32_t result = 1;
+  uint32_t emptyReads = 0;
+  uint32_t got = 0;
+  for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    QSPurge(&c->channel);
+    c->answer[0] = '\0';
+    int32_t rc = QSWrite(&c->channel, command, commandLength, nullptr);
+    if (c->options.traceMode == 2 || c->options.traceMode == 3) Trace(c, command);
+    if (rc < 0) {
+      LogMessage(c->log, kLogDetail, tag,
+                 "DeviceCommand got unexpected response (%d) from DCommWrite", rc);
+      result = rc;
+      break;
+    }
+    rc = QSWait(&c->channel, waitMs + c->options.extraWaitMs, static_cast<unsigned char>(prompt));
+    if (rc < 0) {
+      LogMessage(c->log, kLogDetail, tag,
+                 "DeviceCommand got unexpected response (%d) from DCommWait", rc);
+      result = rc;
+      break;
+    }
+    rc = QSRead(&c->channel, c->answer, kAnswerSize - 1, &got);
+    if (rc < 0) {
+      LogMessage(c->log, kLogDetail, tag,
+                 "DeviceCommand got unexpected response (%d) from DCommRead", rc);
+      result = rc;
+      got = 0;
+      break;
+    }
+    if (got == 0) {
+      ++emptyReads;
+      PumpWait(kEmptyReadPauseMs);
+      result = kQueryNoAnswer;
+      continue;
+    }
+    c->answer[got] = '\0';
+    if (c->options.traceMode == 1 || c->options.traceMode == 3) Trace(c, c->answer);
+    if (std::strstr(c->answer, command)) {
+      LogMessage(c->log, kLogError, tag,
+                 "DeviceCommand is hearing echoed commands -- device is broken? Relay active?");
+      result = kEcho;
+      break;
+    }
+    if (std::strstr(c->answer, "ERROR") || std::strchr(c->answer, '?') ||
+        std::strstr(c->answer, "Unsupported")) {
+      result = kRefused;
+      continue;
+    }
+    result = 1;
+    break;
+  }
+  if (elapsedMs) *elapsedMs = GetMilliseconds() - start;
+  if (emptyReads == attempts) result = kNoAnswer;
+  if (result < 0) {
+    if (answer && callerCapacity) answer[0] = '\0';
+    return result;
+  }
+  if (answer && callerCapacity) {
+    const uint32_t copied = got < callerCapacity - 1 ? got : callerCapacity - 1;
+    std::memcpy(answer, c->answer, copied);
+    answer[copied] = '\0';
+    *capacity = copied;
+    if (copied < got) {
+      LogMessage(c->log, kLogDetail, tag, "DeviceCommand got %d more bytes than expected (%s)",
+                 static_cast<int>(got - copied), command);
+    }
+  }
+  if (std::strncmp(c->answer, "\r\r>", 3) == 0) {
+    LogMessage(c->log, kLogDetail, tag, "DeviceCommand: device returned empty answer");
+    return kEmptyAnswer;
+  }
+  return static_cast<int32_t>(got);
+}
+
+int32_t CheckDeviceName(const char* name) {
+  if (!name || !name[0]) return kNameEmpty;
+  if (std::strlen(name) > kDeviceNameSize - 1) return kNameTooLong;
+  for (const char* word : kReservedWords)
+    if (std::strcmp(name, word) == 0) return kNameReserved;
+  for (const char* p = name; *p; ++p) {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch <= 32 || ch == 127 || ch == 255) return kNameBadCharacter;
+    if (std::strchr(kForbiddenCharacters, ch)) return kNameForbiddenCharacter;
+  }
+  return 1;
+}
