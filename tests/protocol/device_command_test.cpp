@@ -1,0 +1,144 @@
+#include "protocol/device_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/connection_fixture.h"
+
+namespace {
+
+using testing_support::ConnectionTest;
+using testing_support::Piece;
+
+class DeviceCommandTest : public ConnectionTest {
+ protected:
+  void SetUp() override { Open(3); }
+  int32_t Run(const char* command, char prompt = '>', uint32_t wait = 1000, uint32_t cap = 64) {
+    capacity = cap;
+    std::fill(std::begin(buffer), std::end(buffer), 'X');
+    return DeviceCommand(&conn, command, prompt, wait, buffer, &capacity, &elapsed);
+  }
+  char buffer[256];
+  uint32_t capacity = 0;
+  uint32_t elapsed = 0;
+};
+
+TEST_F(DeviceCommandTest, ReturnsTheAnswerAndItsLength) {
+  line.Expect("get -ver\r", "\rKVD 1.30\r>", 20);
+  EXPECT_EQ(Run("get -ver\r"), 11);
+  EXPECT_STREQ(buffer, "\rKVD 1.30\r>");
+  EXPECT_EQ(capacity, 11u);
+  EXPECT_EQ(elapsed, 20u);
+  EXPECT_EQ(line.written, "get -ver\r");
+  EXPECT_GE(line.purges, 1);
+}
+
+TEST_F(DeviceCommandTest, EchoStopsAfterOneAttempt) {
+  line.Answer("get -i\r", "get -i\r\rLOG1\r>");
+  EXPECT_EQ(Run("get -i\r"), kEcho);
+  EXPECT_EQ(Sent("get -i\r"), 1u);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(capacity, 0u);
+  EXPECT_TRUE(Logged("ttyUSB0: DeviceCommand is hearing echoed commands -- device is broken? Relay active?\r"));
+}
+
+TEST_F(DeviceCommandTest, RefusalThenAnswer) {
+  line.Expect("get -w\r", "\rERROR\r>");
+  line.Expect("get -w\r", "\r60\r>");
+  EXPECT_EQ(Run("get -w\r"), 5);
+  EXPECT_STREQ(buffer, "\r60\r>");
+  EXPECT_EQ(Sent("get -w\r"), 2u);
+}
+
+TEST_F(DeviceCommandTest, RefusalOnEveryAttempt) {
+  for (const char* refusal : {"\rERROR\r>", "\rname?x\r>", "\rUnsupported\r>"}) {
+    line = testing_support::FakeLine();
+    line.Answer("get -x\r", refusal);
+    EXPECT_EQ(Run("get -x\r"), kRefused) << refusal;
+    EXPECT_EQ(Sent("get -x\r"), 3u);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(capacity, 0u);
+  }
+}
+
+TEST_F(DeviceCommandTest, EmptyAnswerWithOrWithoutBuffer) {
+  line.Answer("login\r", "\r\r>");
+  EXPECT_EQ(Run("login\r"), kEmptyAnswer);
+  uint32_t cap = 0;
+  EXPECT_EQ(DeviceCommand(&conn, "login\r", '>', 1000, nullptr, &cap, nullptr), kEmptyAnswer);
+  EXPECT_TRUE(Logged("ttyUSB0: DeviceCommand: device returned empty answer\r"));
+}
+
+TEST_F(DeviceCommandTest, NoDeviceAnswersNoAnswerAfterEveryAttempt) {
+  const uint64_t start = clock.NowMs();
+  EXPECT_EQ(Run("get -ver\r", '>', 1000), kNoAnswer);
+  const uint64_t took = clock.NowMs() - start;
+  EXPECT_EQ(elapsed, took);
+  EXPECT_GE(took, 3u * 1000 + 150);
+  EXPECT_LE(took, 3u * (1000 + 300 + 50));
+  EXPECT_EQ(Sent("get -ver\r"), 3u);
+}
+
+TEST_F(DeviceCommandTest, LastAttemptSilentAfterAnEarlierAnswer) {
+  line.Expect("get -w\r", "\rERROR\r>");
+  EXPECT_EQ(Run("get -w\r"), kQueryNoAnswer);
+}
+
+TEST_F(DeviceCommandTest, CapacityCutsTheCopyNotTheResult) {
+  line.Answer("get -sn\r", "\rSN-0123456789\r>");
+  EXPECT_EQ(Run("get -sn\r", '>', 1000, 6), 16);
+  EXPECT_STREQ(buffer, "\rSN-0");
+  EXPECT_EQ(capacity, 5u);
+  EXPECT_TRUE(Logged("DeviceCommand got 11 more bytes than expected (get -sn\r)"));
+
+  EXPECT_EQ(Run("get -sn\r", '>', 1000, 1), 16);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(capacity, 0u);
+
+  EXPECT_EQ(Run("get -sn\r", '>', 1000, 0), 16);
+  EXPECT_EQ(buffer[0], 'X');  // capacity 0: nothing written
+  EXPECT_EQ(capacity, 0u);
+}
+
+TEST_F(DeviceCommandTest, ExtraWaitAndTraceHooks) {
+  ConnectionOptions options{};
+  options.traceMode = 3;
+  options.extraWaitMs = 1000;
+  ASSERT_EQ(SetConnectionOptions(&conn, &options, 1), 1);
+  std::vector<std::string> traced;
+  conn.trace = [](void* ctx, const char* text) {
+    static_cast<std::vector<std::string>*>(ctx)->push_back(text);
+  };
+  conn.traceContext = &traced;
+  line.Expect("get -w\r", "\r60\r>", 1500);  // beyond the command's own wait
+  EXPECT_EQ(Run("get -w\r", '>', 1000), 5);
+  EXPECT_EQ(Sent("get -w\r"), 1u);
+  EXPECT_EQ(traced, (std::vector<std::string>{"get -w\r", "\r60\r>"}));
+}
+
+TEST_F(DeviceCommandTest, ClosedPortPassesTheChannelCodeThrough) {
+  QSClose(&conn.channel);
+  EXPECT_EQ(Run("get -ver\r"), kNoAnswer);
+  EXPECT_TRUE(Logged("DeviceCommand got unexpected response (-21) from DCommWrite"));
+  EXPECT_EQ(DeviceCommand(&conn, nullptr, '>', 10, nullptr, nullptr, nullptr), kBadArgument);
+}
+
+TEST(CheckDeviceNameTest, Names) {
+  struct Case {
+    const char* name;
+    int32_t result;
+  };
+  const Case cases[] = {{"LOG1", 1},          {"Login", 1},         {"ABCDEFGH", 1},
+                        {nullptr, kNameEmpty}, {"", kNameEmpty},    {"ABCDEFGHI", kNameTooLong},
+                        {"login", kNameReserved}, {"OK", kNameReserved}, {"boot", kNameReserved},
+                        {"my log", kNameBadCharacter}, {"a\x7f", kNameBadCharacter},
+                        {"a\xff", kNameBadCharacter}, {"a:b", kNameForbiddenCharacter},
+                        {"a?", kNameForbiddenCharacter}, {"a,b", kNameForbiddenCharacter},
+                        {"a\\b", kNameForbiddenCharacter}, {"a b:", kNameBadCharacter}};
+  for (const Case& c : cases)
+    EXPECT_EQ(CheckDeviceName(c.name), c.result) << (c.name ? c.name : "(null)");
+}
+
+}  // namespace

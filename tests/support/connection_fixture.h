@@ -1,0 +1,57 @@
+// A DeviceConnection on a scripted fake port, in virtual time, logging to a temporary file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocol/device_connection.h"
+#include "tests/support/fake_serial_port.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/virtual_clock.h"
+
+namespace testing_support {
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  // Opens the port as a serial-cable connection with `attempts` per command.
+  void Open(uint32_t attempts = 3) {
+    ASSERT_EQ(QSOpen(&conn.channel, "ttyUSB0", 9600), 1);
+    conn.request.kind = kConnectionSerial;
+    CopyPort();
+    conn.attempts = attempts;
+  }
+  // Makes the record a logged-in device of `type` with firmware `version`.
+  void Identify(uint8_t type, int32_t version, bool newFirmware = true, const char* name = "LOG1") {
+    conn.device.typeCode = type;
+    conn.device.versionNumber = version;
+    conn.device.newFirmware = newFirmware;
+    std::snprintf(conn.device.versionText, sizeof conn.device.versionText, "X %d.%02d", version / 100,
+                  version % 100);
+    std::snprintf(conn.device.deviceName, sizeof conn.device.deviceName, "%s", name);
+    UpdateCapabilities(&conn.device);
+  }
+  std::string Log() { return ReadWholeFile(logPath); }
+  bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+  // How many times the host wrote `command`.
+  size_t Sent(const std::string& command) const {
+    size_t n = 0;
+    for (size_t at = line.written.find(command); at != std::string::npos;
+         at = line.written.find(command, at + command.size()))
+      ++n;
+    return n;
+  }
+
+  TempDir dir;
+  std::string logPath = dir.Path("log.txt");
+  EventLog log{logPath.c_str(), kLogTraffic, false};
+  VirtualClock clock;
+  FakeLine line;
+  ScopedFakeOpener opener{line};
+  DeviceConnection conn{&log};
+
+ private:
+  void CopyPort() { std::snprintf(conn.request.portName, sizeof conn.request.portName, "ttyUSB0"); }
+};
+
+}  // namespace testing_support
