@@ -9,6 +9,7 @@ PACKAGES=(
   libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
+  nlohmann-json3-dev
 )
 
 as_root() {

@@ -1,0 +1,44 @@
+// Plays a device model on a pseudo-terminal in real time: the host opens the slave side as if
+// it were a serial port; the simulator reads and writes the master side.
+//
+// The rate the host set on its side is read from the terminal settings (the slave's settings
+// are visible through the master) before each piece is handed to the model, and again before
+// each reply leaves: a reply sent at another rate than the host's is lost, as on a real line.
+// With line-rate emulation every byte takes 10 bits at that rate in each direction.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/device_model.h"
+
+namespace sim {
+
+class PtyHost {
+ public:
+  PtyHost() = default;
+  ~PtyHost();
+  PtyHost(const PtyHost&) = delete;
+  PtyHost& operator=(const PtyHost&) = delete;
+
+  // Opens the pseudo-terminal, and makes `link` (when not empty) a symbolic link to it.
+  // Returns an empty text or what went wrong.
+  std::string Open(const std::string& link);
+  const std::string& path() const { return path_; }
+  // The rate the host's side is set to (0 when unknown).
+  int32_t HostBaud() const;
+  // Serves the model until `*stop` becomes non-zero. `afterStep` runs after every pass of the
+  // loop (at least every 50 ms).
+  void Run(DeviceModel& model, bool lineRate, volatile std::sig_atomic_t* stop,
+           const std::function<void()>& afterStep);
+
+ private:
+  int master_ = -1;
+  int holder_ = -1;  // our own opening of the slave, so the pair survives the host's closes
+  std::string path_;
+  std::string link_;
+};
+
+}  // namespace sim
