@@ -646,7 +646,11 @@ int32_t MSRadioCommand(DeviceConnection* c, int32_t* channel, int32_t* subchanne
   if ((result == 0 || result == kNoRadio) && done == 0) {
     LogMessage(c->log, kLogDetail, tag, "MSRadioCommand couldn't find a radio (%d ms)", ms());
   } else if (result < 0 || failed) {
-    if (done) result = kSomeFailed;
+    // A parameter that could not be read or set is never a success.
+    if (done)
+      result = kSomeFailed;
+    else if (result >= 0)
+      result = kUnrecognised;
     LogMessage(c->log, kLogError, tag, "MSRadioCommand failed with error %d setting %d (%d ms)",
                result, static_cast<int>(failed), ms());
   }

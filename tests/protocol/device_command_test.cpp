@@ -41,7 +41,8 @@ TEST_F(DeviceCommandTest, EchoStopsAfterOneAttempt) {
   EXPECT_EQ(Sent("get -i\r"), 1u);
   EXPECT_EQ(buffer[0], '\0');
   EXPECT_EQ(capacity, 0u);
-  EXPECT_TRUE(Logged("ttyUSB0: DeviceCommand is hearing echoed commands -- device is broken? Relay active?\r"));
+  EXPECT_TRUE(Logged(
+      "ttyUSB0: DeviceCommand is hearing echoed commands -- device is broken? Relay active?\r"));
 }
 
 TEST_F(DeviceCommandTest, RefusalThenAnswer) {
@@ -130,13 +131,23 @@ TEST(CheckDeviceNameTest, Names) {
     const char* name;
     int32_t result;
   };
-  const Case cases[] = {{"LOG1", 1},          {"Login", 1},         {"ABCDEFGH", 1},
-                        {nullptr, kNameEmpty}, {"", kNameEmpty},    {"ABCDEFGHI", kNameTooLong},
-                        {"login", kNameReserved}, {"OK", kNameReserved}, {"boot", kNameReserved},
-                        {"my log", kNameBadCharacter}, {"a\x7f", kNameBadCharacter},
-                        {"a\xff", kNameBadCharacter}, {"a:b", kNameForbiddenCharacter},
-                        {"a?", kNameForbiddenCharacter}, {"a,b", kNameForbiddenCharacter},
-                        {"a\\b", kNameForbiddenCharacter}, {"a b:", kNameBadCharacter}};
+  const Case cases[] = {{"LOG1", 1},
+                        {"Login", 1},
+                        {"ABCDEFGH", 1},
+                        {nullptr, kNameEmpty},
+                        {"", kNameEmpty},
+                        {"ABCDEFGHI", kNameTooLong},
+                        {"login", kNameReserved},
+                        {"OK", kNameReserved},
+                        {"boot", kNameReserved},
+                        {"my log", kNameBadCharacter},
+                        {"a\x7f", kNameBadCharacter},
+                        {"a\xff", kNameBadCharacter},
+                        {"a:b", kNameForbiddenCharacter},
+                        {"a?", kNameForbiddenCharacter},
+                        {"a,b", kNameForbiddenCharacter},
+                        {"a\\b", kNameForbiddenCharacter},
+                        {"a b:", kNameBadCharacter}};
   for (const Case& c : cases)
     EXPECT_EQ(CheckDeviceName(c.name), c.result) << (c.name ? c.name : "(null)");
 }

@@ -26,8 +26,8 @@ class ConnectionTest : public ::testing::Test {
     conn.device.typeCode = type;
     conn.device.versionNumber = version;
     conn.device.newFirmware = newFirmware;
-    std::snprintf(conn.device.versionText, sizeof conn.device.versionText, "X %d.%02d", version / 100,
-                  version % 100);
+    std::snprintf(conn.device.versionText, sizeof conn.device.versionText, "X %d.%02d",
+                  version / 100, version % 100);
     std::snprintf(conn.device.deviceName, sizeof conn.device.deviceName, "%s", name);
     UpdateCapabilities(&conn.device);
   }
