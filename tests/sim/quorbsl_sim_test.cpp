@@ -1,0 +1,95 @@
+// quorbsl-sim as a program, on a real pseudo-terminal and the real clock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadWholeFile;
+using testing_support::TempDir;
+
+// Reads from `fd` until `until` appears or `ms` pass.
+std::string ReadFor(int fd, const std::string& until, int ms) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[256];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  return got;
+}
+
+void SetRate(int fd, speed_t speed) {
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+TEST(QuorbslSimTest, PlaysTheScenarioOnAPseudoTerminalAndWritesItsState) {
+  TempDir dir;
+  std::ofstream(dir.Path("scenario.json"))
+      << R"({"kind": "Vantor", "version": "1.25", "hardware_revision": "C",
+            "settings": {"sn": "VR-0815"},
+            "sensor": {"address": "4", "calibration": "0.98 0.02"}})";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string link = dir.Path("port");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execl(QUORBSL_SIM_PATH, "quorbsl-sim", "--scenario", dir.Path("scenario.json").c_str(),
+          "--battery", "64", "--link", link.c_str(), "--state-dir", dir.Path("").c_str(),
+          "--line-rate", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  const std::string banner = ReadFor(out[0], "\n", 5000);
+  ASSERT_EQ(banner.rfind("port: /dev/pts/", 0), 0u) << banner;
+
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  SetRate(fd, B9600);
+  ASSERT_EQ(write(fd, "get -ver\r", 9), 9);
+  EXPECT_EQ(ReadFor(fd, ">", 2000), "VR 1.25\r\n>");
+  ASSERT_EQ(write(fd, "get -batt\r", 10), 10);
+  EXPECT_EQ(ReadFor(fd, ">", 2000), "\r\n64\r\n>");
+  ASSERT_EQ(write(fd, "[|?I!", 5), 5);
+  EXPECT_EQ(ReadFor(fd, "\n", 2000).substr(0, 12), "413QUORVAN R");
+  // At a rate the device is not set to, nothing gets through.
+  SetRate(fd, B19200);
+  ASSERT_EQ(write(fd, "`get -ver\r", 10), 10);
+  EXPECT_EQ(ReadFor(fd, ">", 500), "");
+  close(fd);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(access(link.c_str(), F_OK), 0);  // the link is gone with the simulator
+  const std::string settings = ReadWholeFile(dir.Path("settings.txt"));
+  EXPECT_NE(settings.find("sn=\"VR-0815\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("calibration=\"0.98 0.02\""), std::string::npos);
+  EXPECT_NE(ReadWholeFile(dir.Path("refused.txt")).find("sent at 19200 baud"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(dir.Path("digital-sensor.flash.txt")).find("@FFE0"), std::string::npos);
+}
+
+}  // namespace
