@@ -72,6 +72,11 @@ InstrumentModel::InstrumentModel(const KindRow& row, const DeviceSetup& setup, S
     if (def && def->form != ValueForm::kList) factory_[word] = DefaultValue(*def, row.radio);
   }
   values_ = factory_;
+  std::istringstream sample(row.sample);
+  for (std::string item; std::getline(sample, item, ';');) {
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos) values_[item.substr(0, eq)] = item.substr(eq + 1);
+  }
   for (const auto& [key, value] : setup.settings) values_[key] = value;
   loader_.version = 12;
   loader_.faults = setup.loader;

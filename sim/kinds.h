@@ -54,6 +54,9 @@ struct KindRow {
   ClockForm clock;
   bool dataErase;  // answers "yes" by erasing its stored data
   bool radio;      // loggers: a radio module answers the radio commands
+  // Settings of a device in use, "word=value" separated by ';' (the factory values are empty
+  // texts and zeros).
+  const char* sample;
 };
 
 // The row of `kind`, or null.

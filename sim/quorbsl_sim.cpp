@@ -4,9 +4,11 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -292,6 +294,15 @@ int main(int argc, char** argv) {
   if (!why.empty()) {
     std::fprintf(stderr, "quorbsl-sim: %s\n", why.c_str());
     return 2;
+  }
+  if (!run.stateDir.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(run.stateDir, error);
+    if (error) {
+      std::fprintf(stderr, "quorbsl-sim: cannot make %s: %s\n", run.stateDir.c_str(),
+                   error.message().c_str());
+      return 1;
+    }
   }
   sim::PtyHost pty;
   if (!(why = pty.Open(run.link)).empty()) {

@@ -106,10 +106,10 @@ TEST_F(CommDeviceTest, VantorAnswersHardwareRevisionAndKeepsItsCalibrationList) 
   EXPECT_EQ(Send("get -ver\r"), "VR 1.23\r\n>");
   EXPECT_EQ(Send("get -hver\r"), "\r\nC\r\n>");
   EXPECT_EQ(Send("get -cal 0\r"), "\r\nfirst\r\n>");
-  EXPECT_EQ(Send("get -cal 1\r"), "\r\n\r\n>");
+  EXPECT_EQ(Send("get -cal 2\r"), "\r\n\r\n>");  // the list ends at its first empty entry
   EXPECT_EQ(Send("get -cal 20\r"), "\r\nERROR\r\n>");
-  EXPECT_EQ(Send("set -cal 1 second\r"), "\r\nOK\r\n>");
-  EXPECT_EQ(Send("get -cal 1\r"), "\r\nsecond\r\n>");
+  EXPECT_EQ(Send("set -cal 2 third\r"), "\r\nOK\r\n>");
+  EXPECT_EQ(Send("get -cal 2\r"), "\r\nthird\r\n>");
 }
 
 // The adapter for engine tests: the same model on a FakeLine, in virtual time.

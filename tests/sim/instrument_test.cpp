@@ -111,7 +111,9 @@ TEST(InstrumentTest, ServiceLoginGuardsTheSettingsOfKindsThatNeedIt) {
 }
 
 TEST(InstrumentTest, UninitialisedLoggerAnswersItsNameEmpty) {
-  Built b(Kind(3));
+  sim::Scenario s = Kind(3);
+  s.device.settings["i"] = "";
+  Built b(s);
   EXPECT_EQ(b.Send("get -i\r"), "\r\r>");
 }
 
