@@ -9,6 +9,7 @@ PACKAGES=(
   libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
+  srecord clang libclang-rt-14-dev
   nlohmann-json3-dev
 )
 
