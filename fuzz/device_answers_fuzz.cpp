@@ -1,0 +1,118 @@
+// Feeds arbitrary device answers to the command layer's and the SDI-12 layer's parsers.
+//
+// The first byte chooses the operation; the rest is cut at 0xFE into answers that the fake
+// device gives, in turn, to whatever the host writes. Time is virtual, so retries cost nothing.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/device_command.h"
+#include "protocol/device_connection.h"
+#include "protocol/device_family.h"
+#include "protocol/device_settings.h"
+#include "protocol/logger_commands.h"
+#include "sdi12/digital_sensor.h"
+#include "serial/fixed_text.h"
+#include "tests/support/fake_serial_port.h"
+#include "tests/support/virtual_clock.h"
+
+namespace {
+
+std::vector<std::string> SplitAnswers(const uint8_t* data, size_t size) {
+  std::vector<std::string> answers(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0xFE)
+      answers.emplace_back();
+    else
+      answers.back().push_back(static_cast<char>(data[i]));
+  }
+  return answers;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t op = data[0];
+  const std::vector<std::string> answers = SplitAnswers(data + 1, size - 1);
+
+  testing_support::VirtualClock clock;
+  testing_support::FakeLine line;
+  testing_support::ScopedFakeOpener opener(line);
+  size_t next = 0;
+  line.onHostWrite = [&](std::string_view) {
+    line.Deliver(answers[next++ % answers.size()], 5);
+  };
+  EventLog log("/dev/null", kLogTraffic, false);
+  DeviceConnection conn(&log);
+  if (QSOpen(&conn.channel, "ttyFUZZ", 9600) != 1) return 0;
+  conn.request.kind = (op & 0x80) ? kConnectionRadio : kConnectionSerial;
+  conn.attempts = 2;
+
+  // Half the runs start from a known device, so that the settings commands are reached.
+  if (op & 0x40) {
+    conn.device.typeCode = (op & 0x20) ? kTypeRk2 : kTypeRk20;
+    conn.device.newFirmware = (op & 0x20) ? 0 : 1;
+    conn.device.versionNumber = 150;
+    CopyText(conn.device.versionText, "RK20 1.50");
+    CopyText(conn.device.deviceName, "LOG1");
+    UpdateCapabilities(&conn.device);
+    conn.device.capabilities |= kCapAdcCal | kCapDataParameter | kCapBuild | kCapTrait;
+  }
+
+  DeviceRecord record{};
+  uint32_t mask = 0;
+  int32_t value = 0;
+  char text[64] = {};
+  switch (op & 0x0F) {
+    case 0:
+      VerCommand(&conn, op & 0x10);
+      break;
+    case 1:
+      mask = 0x0FFFFFFF;
+      DeviceSettings(&conn, &record, &mask, kRead);
+      break;
+    case 2:
+      DeviceTime(&conn, &value, 0);
+      break;
+    case 3:
+      ParseShowCommand(&conn, (op & 0x10) ? text : nullptr);
+      break;
+    case 4: {
+      uint32_t ch = 0, sub = 0;
+      mask = 0x1C00;
+      Rz3Config(&conn, &ch, &sub, text, 0, &mask);
+      break;
+    }
+    case 5: {
+      int32_t ch = 0, sub = 0;
+      mask = 0x1C00;
+      MSRadioCommand(&conn, &ch, &sub, text, 0, &mask);
+      break;
+    }
+    case 6:
+      QueryCommand(&conn, text, (op & 0x10) ? 1 : sizeof text);
+      break;
+    case 7:
+      EraseData(&conn);
+      break;
+    case 8: {
+      DeviceIdentity id;
+      const std::string whole(reinterpret_cast<const char*>(data + 1), size - 1);
+      ParseVersionText(whole.c_str(), &id);
+      break;
+    }
+    default: {
+      DigitalSensor sensor(&log, &conn);
+      sensor.sensorVersion = (op & 0x10) ? 212 : 150;
+      SDIGetSettings(&sensor);
+      SDICheckBinary(&sensor);
+      SDIInvokeQuorBSL(&sensor);
+      SDISetSensorCalibration(&sensor, nullptr);
+      break;
+    }
+  }
+  QSClose(&conn.channel);
+  return 0;
+}
