@@ -22,5 +22,11 @@ inline constexpr int32_t kNameTooLong = -54;
 int32_t DeviceCommand(DeviceConnection* c, const char* command, char prompt, uint32_t waitMs,
                       char* answer, uint32_t* capacity, uint32_t* elapsedMs);
 
+// Whether DeviceCommand's result carries an answer to judge: a count, or only the prompt
+// (which old firmware uses to confirm a set).
+inline bool HasAnswer(int32_t rc) {
+  return rc > 0 || rc == kEmptyAnswer;
+}
+
 // 1 when `name` may be a device (login) name, else one of the name codes above.
 int32_t CheckDeviceName(const char* name);

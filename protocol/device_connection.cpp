@@ -428,7 +428,7 @@ int32_t LoginCommand(DeviceConnection* c, const char* deviceName) {
 int32_t VerCommand(DeviceConnection* c, uint8_t noShow) {
   if (!c) return kBadArgument;
   DeviceRecord* d = &c->device;
-  if (d->typeCode == kTypeRk2 && !d->newFirmware) return ParseShowCommand(c, nullptr);
+  if (IsOldFirmware(*d)) return ParseShowCommand(c, nullptr);
   const char* tag = ConnectionTag(c);
   const uint32_t start = GetMilliseconds();
   const uint32_t wait = c->request.kind == kConnectionRadio ? kVerWaitRadioMs : kVerWaitSerialMs;

@@ -158,6 +158,10 @@ struct DeviceConnection {
 
 // Source tag of the command layer's log lines: the port name, or "QuorSerial" before one.
 const char* ConnectionTag(const DeviceConnection* c);
+// A logger with old firmware: it refuses "get -ver\r" and shows a status page instead.
+inline bool IsOldFirmware(const DeviceRecord& d) {
+  return d.typeCode == kTypeRk2 && !d.newFirmware;
+}
 // Whether the connection counts as connected.
 inline bool IsConnected(const DeviceConnection* c) {
   return c->request.kind != kConnectionNone;

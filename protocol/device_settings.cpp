@@ -26,10 +26,6 @@ constexpr int kAdcLongCount = 11;
 constexpr int kAdcShortCount = 3;
 constexpr const char* kReconnectTag = "******";
 
-bool OldFirmware(const DeviceRecord& d) {
-  return d.typeCode == kTypeRk2 && !d.newFirmware;
-}
-
 // One exchange of a setting command. An answer of only the prompt still leaves its text in
 // `answer` (old firmware confirms a set that way), so callers may judge it.
 int32_t Ask(DeviceConnection* c, const char* command, char* answer, uint32_t size, uint32_t* ms,
@@ -42,14 +38,10 @@ int32_t Ask(DeviceConnection* c, const char* command, char* answer, uint32_t siz
   return rc;
 }
 
-bool Answered(int32_t rc) {
-  return rc > 0 || rc == kEmptyAnswer;
-}
-
 // A set is confirmed by "OK"; where old firmware has no "OK" it confirms with the prompt.
 bool Confirmed(const DeviceConnection* c, const char* answer, bool promptForOld) {
   if (std::strstr(answer, "OK")) return true;
-  return promptForOld && OldFirmware(c->device) && std::strstr(answer, "\r>");
+  return promptForOld && IsOldFirmware(c->device) && std::strstr(answer, "\r>");
 }
 
 // A get answer's value follows its first carriage return, when there is one.
@@ -79,8 +71,21 @@ int32_t Failed(DeviceConnection* c, const char* command, int32_t rc, uint32_t ms
 int32_t SetAndConfirm(DeviceConnection* c, const char* command, bool promptForOld, uint32_t* ms) {
   char answer[kSettingAnswerSize];
   const int32_t rc = Ask(c, command, answer, sizeof answer, ms);
-  if (!Answered(rc)) return rc;
+  if (!HasAnswer(rc)) return rc;
   return Confirmed(c, answer, promptForOld) ? 1 : kUnrecognised;
+}
+
+// Sends a get and reads the text of its value line into `field` (cut to `size`); an empty value
+// is no value.
+int32_t GetText(DeviceConnection* c, const char* command, char* field, size_t size, uint32_t* ms) {
+  char answer[kSettingAnswerSize];
+  const int32_t rc = Ask(c, command, answer, sizeof answer, ms);
+  if (!HasAnswer(rc)) return rc;
+  char text[kSettingAnswerSize];
+  ReadLine(ValueStart(answer), text, size < sizeof text ? size : sizeof text);
+  if (!text[0] || std::strcmp(text, ">") == 0) return kUnrecognised;
+  CopyText(field, size, text);
+  return 1;
 }
 
 // Sends a get and reads one "%d" from the answer's start or after its first carriage return.
@@ -88,7 +93,7 @@ int32_t GetNumber(DeviceConnection* c, const char* command, bool fromStart, int3
                   uint32_t* ms) {
   char answer[kSettingAnswerSize];
   const int32_t rc = Ask(c, command, answer, sizeof answer, ms);
-  if (!Answered(rc)) return rc;
+  if (!HasAnswer(rc)) return rc;
   const char* p = fromStart ? answer : ValueStart(answer);
   return ScanInt(&p, value) ? 1 : kUnrecognised;
 }
@@ -144,13 +149,8 @@ int32_t SNCommand(DeviceConnection* c, char* serialNumber, uint8_t direction) {
                serialNumber, Ms(ms));
     return 1;
   }
-  char answer[kSettingAnswerSize];
-  const int32_t rc = Ask(c, "get -sn\r", answer, sizeof answer, &ms);
-  if (!Answered(rc)) return Failed(c, "SNCommand", rc, ms);
-  char text[kSerialNumberSize];
-  ReadLine(ValueStart(answer), text, sizeof text);
-  if (!text[0] || std::strcmp(text, ">") == 0) return Failed(c, "SNCommand", kUnrecognised, ms);
-  CopyText(serialNumber, kSerialNumberSize, text);
+  const int32_t rc = GetText(c, "get -sn\r", serialNumber, kSerialNumberSize, &ms);
+  if (rc < 0) return Failed(c, "SNCommand", rc, ms);
   LogMessage(c->log, kLogDetail, tag, "SNCommand found device serial number \"%s\" (%d ms)",
              serialNumber, Ms(ms));
   return 1;
@@ -187,7 +187,7 @@ int32_t WakeCommand(DeviceConnection* c, uint32_t* interval, uint8_t direction) 
 int32_t PADCCommand(DeviceConnection* c, int32_t* rate, uint8_t direction) {
   if (!c || !rate) return kBadArgument;
   if (!(c->device.capabilities & kCapWake)) return kNotSupported;
-  const bool old = OldFirmware(c->device);
+  const bool old = IsOldFirmware(c->device);
   if (old && c->device.versionNumber <= kOldPadcLastVersion) {
     *rate = -1;
     return kNotSupported;
@@ -203,7 +203,7 @@ int32_t PADCCommand(DeviceConnection* c, int32_t* rate, uint8_t direction) {
       FormatText(command, sizeof command, "set -padc %d\r", *rate);
     char answer[kSettingAnswerSize];
     int32_t rc = Ask(c, command, answer, sizeof answer, &ms);
-    if (Answered(rc)) rc = std::strstr(answer, old ? "\r>" : "OK") ? 1 : kUnrecognised;
+    if (HasAnswer(rc)) rc = std::strstr(answer, old ? "\r>" : "OK") ? 1 : kUnrecognised;
     if (rc < 0) return Failed(c, "PADCCommand", rc, ms);
     LogMessage(c->log, kLogDetail, tag, "PADCCommand set device PADC %d Hz (%d ms)", *rate, Ms(ms));
     return 1;
@@ -239,7 +239,7 @@ int32_t PortsCommand(DeviceConnection* c, uint8_t* ports, uint8_t direction) {
   }
   char answer[kSettingAnswerSize];
   const int32_t rc = Ask(c, "get -ports\r", answer, sizeof answer, &ms);
-  if (!Answered(rc)) return Failed(c, "PortsCommand", rc, ms);
+  if (!HasAnswer(rc)) return Failed(c, "PortsCommand", rc, ms);
   uint32_t values[kPortCount] = {};
   const int found = ScanUnsigneds(answer, values, static_cast<int>(kPortCount));
   if (found < static_cast<int>(kPortCount)) {
@@ -359,14 +359,8 @@ int32_t QuorBuildCommand(DeviceConnection* c, char* build, uint8_t direction) {
                build, Ms(ms));
     return 1;
   }
-  char answer[kSettingAnswerSize];
-  const int32_t rc = Ask(c, "get -build\r", answer, sizeof answer, &ms);
-  if (!Answered(rc)) return Failed(c, "QuorBuildCommand", rc, ms);
-  char text[kBuildTextSize];
-  ReadLine(ValueStart(answer), text, sizeof text);
-  if (!text[0] || std::strcmp(text, ">") == 0)
-    return Failed(c, "QuorBuildCommand", kUnrecognised, ms);
-  CopyText(build, kBuildTextSize, text);
+  const int32_t rc = GetText(c, "get -build\r", build, kBuildTextSize, &ms);
+  if (rc < 0) return Failed(c, "QuorBuildCommand", rc, ms);
   LogMessage(c->log, kLogDetail, tag, "QuorBuildCommand found QuorBuild info \"%s\" (%d ms)", build,
              Ms(ms));
   return 1;
@@ -395,7 +389,7 @@ int32_t ADCcalCommand(DeviceConnection* c, uint32_t table, uint8_t* a, uint8_t* 
       FormatText(command, sizeof command, "set %s %u %u %u %u %u %u %u %u %u %u %u\r", name, a[0],
                  b[0], a[1], b[1], a[2], b[2], a[3], b[3], a[4], b[4], sum);
     rc = Ask(c, command, answer, sizeof answer, &ms);
-    if (Answered(rc)) rc = std::strstr(answer, "OK") ? 1 : kUnrecognised;
+    if (HasAnswer(rc)) rc = std::strstr(answer, "OK") ? 1 : kUnrecognised;
     if (rc > 0) {
       LogMessage(c->log, kLogDetail, tag,
                  "ADCcalCommand set %s %u %u %u %u %u %u %u %u %u %u %u (%d ms)", name, a[0], a[1],
@@ -406,7 +400,7 @@ int32_t ADCcalCommand(DeviceConnection* c, uint32_t table, uint8_t* a, uint8_t* 
     char command[32];
     FormatText(command, sizeof command, "get %s\r", name);
     rc = Ask(c, command, answer, sizeof answer, &ms);
-    if (Answered(rc)) {
+    if (HasAnswer(rc)) {
       uint32_t values[kAdcLongCount] = {};
       const int needed = shortForm ? kAdcShortCount : kAdcLongCount;
       const int found = ScanUnsigneds(answer, values, kAdcLongCount);
@@ -501,7 +495,7 @@ int32_t MSRadioCommand(DeviceConnection* c, int32_t* channel, int32_t* subchanne
     return rc;
   }
 
-  if (OldFirmware(c->device)) {
+  if (IsOldFirmware(c->device)) {
     // The logger passes "term" through to its radio module until the next "term".
     QSPurge(&c->channel);
     QSWrite(&c->channel, "term\r", 5, nullptr);
@@ -788,7 +782,7 @@ int32_t DeviceSettings(DeviceConnection* c, DeviceRecord* record, uint32_t* mask
         continue;
       }
       last = VerCommand(c, 0);
-      if (OldFirmware(d)) {
+      if (IsOldFirmware(d)) {
         pending &= ~(kShowPageBits | kSetSerialNumber);
         if (last > 0) done |= kShowPageBits;
         if (last == kKindNotSupported) {
@@ -802,7 +796,7 @@ int32_t DeviceSettings(DeviceConnection* c, DeviceRecord* record, uint32_t* mask
       }
       continue;
     }
-    if (OldFirmware(d) && direction == kRead && (pending & (kSetName | kSetWake | kSetRmode))) {
+    if (IsOldFirmware(d) && direction == kRead && (pending & (kSetName | kSetWake | kSetRmode))) {
       last = ParseShowCommand(c, nullptr);
       pending &= ~(kSetName | kSetSerialNumber | kSetWake | kSetRmode);
       if (last > 0) done |= kShowPageBits;

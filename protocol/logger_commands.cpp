@@ -40,10 +40,6 @@ int32_t Exchange(DeviceConnection* c, const char* command, char prompt, uint32_t
   return rc;
 }
 
-bool Answered(int32_t rc) {
-  return rc > 0 || rc == kEmptyAnswer;
-}
-
 // Reads "%d<sep>%d<sep>..." as scanf would: numbers may be preceded by white space, separators
 // must follow at once; a ' ' separator stands for any white space. Returns the numbers read.
 int ScanSeparated(const char* p, const char* separators, int32_t* values, int count) {
@@ -58,10 +54,6 @@ int ScanSeparated(const char* p, const char* separators, int32_t* values, int co
     ++p;
   }
   return read;
-}
-
-bool OldFirmware(const DeviceRecord& d) {
-  return d.typeCode == kTypeRk2 && !d.newFirmware;
 }
 
 }  // namespace
@@ -101,7 +93,7 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
       FormatText(command, sizeof command, "set -t %d:%d:%d\r", when.tm_hour, when.tm_min,
                  when.tm_sec);
       const int32_t rc = Exchange(c, command, '>', kTimeSetWaitMs, answer, sizeof answer);
-      if (!Answered(rc)) {
+      if (!HasAnswer(rc)) {
         result = rc;
       } else if (std::strstr(answer, d.newFirmware ? "OK" : "\r>")) {
         LogMessage(c->log, kLogDetail, tag, "DeviceTime set device time to %d:%02d:%02d (%d ms)",
@@ -118,7 +110,7 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
         FormatText(command, sizeof command, "set -d %d-%d-%d\r", when.tm_year + 1900,
                    when.tm_mon + 1, when.tm_mday);
       const int32_t rc = Exchange(c, command, '>', kTimeSetWaitMs, answer, sizeof answer);
-      if (!Answered(rc)) {
+      if (!HasAnswer(rc)) {
         result = rc;
       } else if (std::strstr(answer, "OK") || (!d.newFirmware && std::strchr(answer, '>'))) {
         if (seconds)
@@ -137,7 +129,7 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
     const char* get = seconds ? "get -sec\r" : d.newFirmware ? "get -t\r" : "time\r";
     const int32_t rc = Exchange(c, get, '>', kTimeGetWaitMs, answer, sizeof answer);
     result = kUnrecognised;
-    if (!Answered(rc)) {
+    if (!HasAnswer(rc)) {
       // a failed exchange is an unreadable clock
     } else if (seconds) {
       const char* p = answer;
@@ -198,7 +190,7 @@ int32_t EraseData(DeviceConnection* c) {
   char name[kDeviceNameSize] = {};
   int32_t rc;
   char prompt;
-  if (OldFirmware(d)) {
+  if (IsOldFirmware(d)) {
     rc = ParseShowCommand(c, name);
     prompt = '!';
   } else {
@@ -375,7 +367,7 @@ int32_t ParseShowCommand(DeviceConnection* c, char* name) {
   if (!c) return kBadArgument;
   DeviceRecord& d = c->device;
   const char* tag = ConnectionTag(c);
-  if (!OldFirmware(d)) {
+  if (!IsOldFirmware(d)) {
     LogMessage(c->log, kLogError, tag,
                "ParseShowCommand doesn't work with devices running \"new\" firmware.");
     return kBadOptions;
