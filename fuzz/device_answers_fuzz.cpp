@@ -41,9 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing_support::FakeLine line;
   testing_support::ScopedFakeOpener opener(line);
   size_t next = 0;
-  line.onHostWrite = [&](std::string_view) {
-    line.Deliver(answers[next++ % answers.size()], 5);
-  };
+  line.onHostWrite = [&](std::string_view) { line.Deliver(answers[next++ % answers.size()], 5); };
   EventLog log("/dev/null", kLogTraffic, false);
   DeviceConnection conn(&log);
   if (QSOpen(&conn.channel, "ttyFUZZ", 9600) != 1) return 0;
