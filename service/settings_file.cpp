@@ -59,6 +59,11 @@ class Text {
   std::string text_;
 };
 
+// SDI-12 addresses are digits and letters.
+bool IsSdiAddress(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 bool IsLogger(uint8_t kind) {
   return kind == kKindRk2b || kind == kKindRk20 || kind == kKindGatehold;
 }
@@ -109,7 +114,11 @@ void SensorBody(const InstrumentService* s, Text* t) {
   const DigitalSensor& d = s->sensor;
   t->Line("type=\"%s\"\r\n", KindToken(kKindDigitalSensor));
   t->Line("identity=\"%s\"\r\n", d.identification);
-  t->Line("address=\"%c\"\r\n", d.address);
+  // An address that is not one (none was read) must not put a NUL or a quote into the file.
+  if (IsSdiAddress(d.address))
+    t->Line("address=\"%c\"\r\n", d.address);
+  else
+    t->Line("address=\"\"\r\n");
   t->Line("addressInt=\"%i\"\r\n", static_cast<int>(static_cast<unsigned char>(d.address)));
   t->Line("calibration=\"%s\"\r\n", d.calibration);
 }
@@ -429,7 +438,9 @@ int32_t ReadSensorText(InstrumentService* s, const char* text) {
   if (!std::strstr(text, typeLine)) return kUnrecognised;
   int32_t address = 0;
   if (!NumberValue(text, "addressInt", &address)) address = 0;
-  s->sensor.address = static_cast<char>(static_cast<uint8_t>(address));
+  // Anything but an SDI-12 address (0 when the key is missing) is kept as 0: no address to set.
+  const char c = static_cast<char>(static_cast<uint8_t>(address));
+  s->sensor.address = IsSdiAddress(c) ? c : '\0';
   TextValue(text, "calibration", s->sensor.calibration, sizeof s->sensor.calibration);
   return 1;
 }
@@ -794,7 +805,13 @@ int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSer
       return rc;
     }
   } else if (kind == kKindDigitalSensor) {
-    SDISetSensorAddress(&s->sensor, s->sensor.address);
+    // A file without a usable address leaves the sensor's address as it is.
+    if (IsSdiAddress(s->sensor.address))
+      SDISetSensorAddress(&s->sensor, s->sensor.address);
+    else
+      LogMessage(s->log, kLogError, kServiceTag,
+                 "QPRestoreInfo has no valid sensor address to restore (code %d)",
+                 static_cast<int>(static_cast<unsigned char>(s->sensor.address)));
     rc = SDISetSensorCalibration(&s->sensor, nullptr);
     passed = rc >= 0;
   } else if (HasInstrumentCapture(kind)) {

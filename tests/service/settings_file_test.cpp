@@ -510,4 +510,23 @@ TEST_F(SaveRestoreTest, SensorRestoreSetsAddressThenCalibration) {
   EXPECT_GT(line.written.find("?X51.5 2!"), address);
 }
 
+TEST_F(SaveRestoreTest, SensorFileWithoutAUsableAddressLeavesTheAddressAlone) {
+  for (const char* address : {"", "addressInt=\"0\"\r\n", "addressInt=\"34\"\r\n"}) {
+    SCOPED_TRACE(address);
+    line = FakeLine();
+    WriteFile(path, Header() + "type=\"ZELQO-LV\"\r\n" + address + "calibration=\"1.5 2\"\r\n");
+    ASSERT_EQ(Connect("KVD"), 1);
+    service.deviceKind = kKindDigitalSensor;
+    service.settingsHeld = 0;
+    line.Answer("?X51.5 2!", "0OK\r\n", 50);
+    EXPECT_EQ(QPRestoreInfo(&service, path.c_str(), nullptr), 1);
+    EXPECT_EQ(line.written.find("?A"), std::string::npos);
+    EXPECT_TRUE(Logged("QPRestoreInfo has no valid sensor address to restore"));
+    // Written again, the file holds no NUL or quote for the address.
+    ASSERT_EQ(WriteInfoFile(&service, path.c_str()), 1);
+    EXPECT_NE(ReadWholeFile(path).find("address=\"\"\r\naddressInt=\"0\"\r\n"), std::string::npos);
+    QPDisconnect(&service);
+  }
+}
+
 }  // namespace
