@@ -343,6 +343,22 @@ TEST_F(SettingsFileTest, AFailedWriteKeepsTheEarlierFileWhole) {
   EXPECT_TRUE(Logged("WriteInfoFile got error 27 writing settings file"));
 }
 
+TEST_F(SettingsFileTest, ALeftoverOfACrashedWriteIsNeitherReadNorKept) {
+  service.deviceKind = kKindKvd;
+  CopyText(service.settings.serialNumber, "K-1");
+  ASSERT_EQ(WriteInfoFile(&service, path.c_str()), 1);
+  WriteFile(path + ".new", "type=\"KVD\"\r\nsn=\"HALF");  // a run that died mid-write
+  InstrumentService reader(nullptr);
+  reader.deviceKind = kKindKvd;
+  ASSERT_EQ(ReadInfoFile(&reader, path.c_str()), 1);
+  EXPECT_STREQ(reader.settings.serialNumber, "K-1");
+
+  CopyText(service.settings.serialNumber, "K-2");
+  ASSERT_EQ(WriteInfoFile(&service, path.c_str()), 1);
+  EXPECT_NE(ReadWholeFile(path).find("sn=\"K-2\"\r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+}
+
 TEST_F(SettingsFileTest, ReplacingAFileKeepsDatedBackupsTheNewestFive) {
   testing_support::ScopedTimeZone tz("UTC0");
   clock.SetWallTime(testing_support::UtcTime(2026, 12, 7, 10, 5, 3));
