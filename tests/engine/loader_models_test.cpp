@@ -1,7 +1,7 @@
 // The loader host against the simulator's device models, in virtual time: a digital sensor
 // programmed through the communication device it hangs on (control characters, SDI-12 relay,
-// pass-through to the sensor's loader), and a second run after power failed half-way through
-// writing. Afterwards the model's flash must hold the compiled-in image byte for byte.
+// pass-through to the sensor's loader), and power failing half-way through writing. Afterwards
+// the model's flash must hold the compiled-in image byte for byte.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -30,7 +30,7 @@ using State = sim::Loader::State;
 
 constexpr char kAddress = '3';
 constexpr char kCalibration[] = "1.021 -0.004 25.0";
-constexpr int32_t kVersionBefore = 205;
+constexpr int32_t kVersionBefore = 210;  // new enough to report its type
 constexpr int32_t kVersionAfter = 212;
 
 // The control characters that switch the communication device's mode.
@@ -38,9 +38,9 @@ constexpr char kNormalMode = '`';
 constexpr char kRelayMode = '[';
 constexpr char kPassThrough = ']';
 
-// A KVD carrying a digital sensor on a fake line in virtual time, a connection to the KVD and
-// a loader host that borrows the connection's channel.
-class SensorUpdateTest : public ::testing::Test {
+// A device setup on a fake line in virtual time (a KVD carrying a digital sensor, or an
+// instrument), a connection to the device and a loader host.
+class LoaderModelsTest : public ::testing::Test {
  protected:
   void Build(int32_t powerLossAtBlock) {
     scenario_.device.kind = kKindKvd;
@@ -49,6 +49,7 @@ class SensorUpdateTest : public ::testing::Test {
     sensor.calibration = kCalibration;
     sensor.version = kVersionBefore;
     sensor.versionAfter = kVersionAfter;
+    sensor.type = kSensorK4M;  // not the model's own, so that a lost type shows
     sensor.loader.powerLossAtBlock = powerLossAtBlock;
     scenario_.device.sensor = sensor;
     ASSERT_EQ(sim::BuildSetup(scenario_, context_, &setup_), "");
@@ -58,6 +59,16 @@ class SensorUpdateTest : public ::testing::Test {
     FillDeviceIdentity(kKindDigitalSensor, kAnyVersion, &id_);
     ASSERT_EQ(host_.constructionStatus, 0);
     host_.onProgress = [this](int32_t, int32_t, int32_t, char) { return ++progressCalls_ > 0; };
+  }
+
+  // An instrument on its own port, its loader losing power in `powerLossAtBlock`.
+  void BuildInstrument(uint8_t kind, int32_t powerLossAtBlock) {
+    scenario_.device.kind = kind;
+    scenario_.device.loader.powerLossAtBlock = powerLossAtBlock;
+    ASSERT_EQ(sim::BuildSetup(scenario_, context_, &setup_), "");
+    wire_ = std::make_unique<SimOnFakeLine>(line_, *setup_.line);
+    FillDeviceIdentity(kind, kAnyVersion, &id_);
+    ASSERT_EQ(host_.constructionStatus, 0);
   }
 
   int32_t Connect() {
@@ -106,7 +117,7 @@ class SensorUpdateTest : public ::testing::Test {
   int32_t progressCalls_ = 0;
 };
 
-TEST_F(SensorUpdateTest, ProgramsTheSensorThroughTheCommunicationDevice) {
+TEST_F(LoaderModelsTest, ProgramsTheSensorThroughTheCommunicationDevice) {
   Build(-1);
   // Stored data in every information segment, as a device in use has, so that a segment the
   // host leaves out shows.
@@ -132,6 +143,7 @@ TEST_F(SensorUpdateTest, ProgramsTheSensorThroughTheCommunicationDevice) {
   EXPECT_STREQ(sensor.calibration, kCalibration);
   EXPECT_EQ(sensor.sensorVersion, static_cast<uint32_t>(kVersionBefore));
   const uint8_t savedType = sensor.sensorType;
+  EXPECT_EQ(savedType, kSensorK4M);
   ASSERT_EQ(SDIInvokeQuorBSL(&sensor), 1);
   EXPECT_EQ(SensorLoader().state(), State::kWaiting);
   Control(kPassThrough);
@@ -145,6 +157,7 @@ TEST_F(SensorUpdateTest, ProgramsTheSensorThroughTheCommunicationDevice) {
   // The settings lived in the information memory: the sensor is back at its factory values.
   EXPECT_EQ(setup_.sensor->address(), sim::kFactoryAddress);
   EXPECT_EQ(setup_.sensor->calibration(), "");
+  EXPECT_EQ(setup_.sensor->type(), sim::DefaultSensorType(scenario_.device.sensor->model));
   ASSERT_GT(BSLEraseFlash(&host_, id_.mainFlashStart, id_.mainFlashEnd, id_.addressMode), 0);
   EXPECT_FALSE(SensorLoader().applicationValid());
   ASSERT_GT(BSLSendFirmware(&host_, id_.addressMode), 0);
@@ -192,7 +205,7 @@ void PrintTo(const PowerLossCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class PowerLossTest : public SensorUpdateTest,
+class PowerLossTest : public LoaderModelsTest,
                       public ::testing::WithParamInterface<PowerLossCase> {};
 
 TEST_P(PowerLossTest, TheSensorEndsWithTheImage) {
@@ -270,5 +283,38 @@ INSTANTIATE_TEST_SUITE_P(Retries, PowerLossTest,
                          ::testing::Values(PowerLossCase{"OutlastedByRetries", 5, false},
                                            PowerLossCase{"SingleTryFailsThenRerun", 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The instrument road: the firmware starts the loader on its own port. After the failed run the
+// device answers its version query from the loader, which the command layer reports as such,
+// and the next loader connection completes the programming.
+TEST_F(LoaderModelsTest, InstrumentPowerLostWhileWritingIsFoundInItsLoader) {
+  BuildInstrument(kKindRk20, 3);
+  const int32_t loaderBaud = static_cast<int32_t>(id_.loaderBaud);
+  sim::Loader& loader = setup_.device->loader();
+  ASSERT_EQ(BSLConnect(&host_, "ttyUSB0", loaderBaud, 1, 1), loader.version);
+  EXPECT_LT(Program(), 0);
+  EXPECT_EQ(BSLDisconnect(&host_), 1);
+  PumpWait(sim::kPowerOffMs);
+  setup_.line->Tick(platform::CurrentClock().NowMs());
+  EXPECT_EQ(loader.state(), State::kConnected);
+  EXPECT_FALSE(loader.applicationValid());
+
+  const int32_t found = Connect();
+  // The connected loader answers the version query, a line starting with 'g', with "+12+".
+  EXPECT_EQ(found, kLoaderAnswered);
+  DisconnectDevice(&conn_, 1);
+  QSClose(&conn_.channel);
+
+  ASSERT_EQ(BSLConnect(&host_, "ttyUSB0", loaderBaud, 1, 3), loader.version);
+  ASSERT_GT(Program(), 0);
+  EXPECT_EQ(BSLDisconnect(&host_), 1);
+  PumpWait(1000);
+  setup_.line->Tick(platform::CurrentClock().NowMs());
+  EXPECT_FALSE(loader.Running());
+  EXPECT_TRUE(loader.applicationValid());
+  EXPECT_TRUE(engine_test::FlashHoldsImage(loader.flash(), id_));
+  EXPECT_EQ(Connect(), 1);  // the new firmware answers
+  EXPECT_EQ(wire_->lostAnswers, 0);
+}
 
 }  // namespace
