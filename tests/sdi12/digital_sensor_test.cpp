@@ -35,8 +35,9 @@ TEST_F(DigitalSensorTest, VersionAndIdentification) {
 }
 
 TEST_F(DigitalSensorTest, ShortAndBinaryIdentificationsHoldNoVersion) {
+  static const char kBinary[] = "013\0\xff\x01QUORVAN RQ-\x80X 2x2\r";
   const std::string answers[] = {"\r", "0\r", "013QUORVAN RQ-LX 21\r",
-                                 std::string("013\0\xff\x01QUORVAN RQ-\x80X 2x2\r", 26),
+                                 std::string(kBinary, sizeof kBinary - 1),
                                  "0" + std::string(300, 'A') + "\r"};
   for (const std::string& answer : answers) {
     line = FakeLine();
