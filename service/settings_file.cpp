@@ -89,25 +89,28 @@ void FiveBytes(Text* t, const char* key, const uint8_t* b) {
 
 void LoggerBody(const InstrumentService* s, Text* t) {
   const DeviceRecord& d = s->device;
+  // A number the capture did not read has no line: a "0" in its place would be restored to the
+  // device as if it had been read.
+  const uint32_t held = d.haveMask;
   t->Line("type=\"%s\"\r\n", LoggerTypeName(s->deviceKind));
   t->Line("name=\"%s\"\r\n", d.deviceName);
   t->Line("sn=\"%s\"\r\n", d.serialNumber);
-  t->Line("wake=\"%d\"\r\n", static_cast<int>(d.measurementInterval));
-  t->Line("padc=\"%d\"\r\n", static_cast<int>(d.padcRate));
-  FiveBytes(t, "ports", d.ports);
-  if (d.haveMask & kSetAdc15) {
+  if (held & kSetWake) t->Line("wake=\"%d\"\r\n", static_cast<int>(d.measurementInterval));
+  if (held & kSetPadc) t->Line("padc=\"%d\"\r\n", static_cast<int>(d.padcRate));
+  if (held & kSetPorts) FiveBytes(t, "ports", d.ports);
+  if (held & kSetAdc15) {
     FiveBytes(t, "ADC15 slopes", d.adc15A);
     FiveBytes(t, "ADC15 offsets", d.adc15B);
   }
-  if (d.haveMask & kSetAdc30) {
+  if (held & kSetAdc30) {
     FiveBytes(t, "ADC30 slopes", d.adc30A);
     FiveBytes(t, "ADC30 offsets", d.adc30B);
   }
-  t->Line("rmode=\"%d\"\r\n", static_cast<int>(d.radioMode));
-  t->Line("rch=\"%d\"\r\n", static_cast<int>(d.radioChannel));
-  t->Line("rsch=\"%d\"\r\n", static_cast<int>(d.radioSubchannel));
-  t->Line("data=\"%d\"\r\n", static_cast<int>(d.dataParameter));
-  if (d.haveMask & kSetBuild) t->Line("QuorBuild=\"%s\"\r\n", d.buildText);
+  if (held & kSetRmode) t->Line("rmode=\"%d\"\r\n", static_cast<int>(d.radioMode));
+  if (held & kSetRadioChannel) t->Line("rch=\"%d\"\r\n", static_cast<int>(d.radioChannel));
+  if (held & kSetRadioSubchannel) t->Line("rsch=\"%d\"\r\n", static_cast<int>(d.radioSubchannel));
+  if (held & kSetDataParameter) t->Line("data=\"%d\"\r\n", static_cast<int>(d.dataParameter));
+  if (held & kSetBuild) t->Line("QuorBuild=\"%s\"\r\n", d.buildText);
 }
 
 void SensorBody(const InstrumentService* s, Text* t) {
@@ -133,13 +136,14 @@ void InstrumentBody(const InstrumentService* s, Text* t) {
   t->Line("type=\"%s\"\r\n", KindToken(s->deviceKind));
   t->Line("name=\"%s\"\r\n", r.name);
   t->Line("sn=\"%s\"\r\n", r.serialNumber);
-  t->Line("lang=\"%d\"\r\n", static_cast<int>(r.language));
+  const uint32_t held = r.settingsMask;
+  if (held & kInstLanguage) t->Line("lang=\"%d\"\r\n", static_cast<int>(r.language));
   t->Line("QuorBuild=\"%s\"\r\n", r.build);
-  t->Line("contr=\"%d\"\r\n", static_cast<int>(r.contrast));
+  if (held & kInstContrast) t->Line("contr=\"%d\"\r\n", static_cast<int>(r.contrast));
   t->Line("config=\"%s\"\r\n", r.config);
   t->Line("fvals=\"%s\"\r\n", r.fvals);
   t->Line("uvals=\"%s\"\r\n", r.uvals);
-  t->Line("units=\"%d\"\r\n", static_cast<int>(r.units));
+  if (held & kInstUnits) t->Line("units=\"%d\"\r\n", static_cast<int>(r.units));
   t->Line("adc=\"%s\"\r\n", r.adc);
   t->Line("adccal=\"%s\"\r\n", r.adccal);
   t->Line("calprefs=\"%s\"\r\n", r.calprefs);
@@ -151,7 +155,7 @@ void InstrumentBody(const InstrumentService* s, Text* t) {
   t->Line("chai=\"%s\"\r\n", r.chai);
   t->Line("extCal=\"%s\"\r\n", r.ext);
   t->Line("tadj=\"%s\"\r\n", r.tadj);
-  t->Line("tau=\"%ld\"\r\n", static_cast<long>(r.tau));
+  if (held & kInstHadjTau) t->Line("tau=\"%ld\"\r\n", static_cast<long>(r.tau));
   t->Line("hadj=\"%s\"\r\n", r.hadj);
   if (s->deviceKind == kKindVantor)
     ListLines(t, "cal", r.calibration[0], kCalibrationEntries, kCalibrationEntrySize);
@@ -301,6 +305,7 @@ int32_t ReadLoggerText(InstrumentService* s, const char* text) {
     }
   }
   s->savedMask = found;
+  d.haveMask = found;  // what was read is what a file written from this record holds again
   d.capabilities = LoggerCapabilities(kind);
   return 1;
 }

@@ -49,26 +49,26 @@ class SettingsFileTest : public ServiceTest {
 
 // ---- The bodies ------------------------------------------------------------------------------
 
-TEST_F(SettingsFileTest, InstrumentBodyWritesEveryLineAndTheKindsList) {
+TEST_F(SettingsFileTest, InstrumentBodyWritesTheHeldNumbersAndTheKindsList) {
   service.deviceKind = kKindVantor;
   InstrumentSettings& r = service.settings;
   CopyText(r.name, "VANTOR1");
   CopyText(r.serialNumber, "VR-77");
   r.contrast = 8;
+  r.settingsMask |= kInstContrast;  // language, units and tau were not read: no lines
   CopyText(r.calibration[0], "RQ-LX 1.02");
   CopyText(r.calibration[1], "K4M 0.98");
   CopyText(r.calibration[2], "c2");
   CopyText(r.calibration[4], "after the end");
   ASSERT_EQ(WriteInfoFile(&service, path.c_str()), 1);
-  EXPECT_EQ(
-      ReadWholeFile(path),
-      Header() +
-          "type=\"VR\"\r\nname=\"VANTOR1\"\r\nsn=\"VR-77\"\r\nlang=\"0\"\r\nQuorBuild=\"\"\r\n"
-          "contr=\"8\"\r\nconfig=\"\"\r\nfvals=\"\"\r\nuvals=\"\"\r\nunits=\"0\"\r\n"
-          "adc=\"\"\r\nadccal=\"\"\r\ncalprefs=\"\"\r\nVRUnits=\"\"\r\nsensorlist=\"\"\r\n"
-          "adc15=\"\"\r\nadc30=\"\"\r\nlocation=\"\"\r\nchai=\"\"\r\nextCal=\"\"\r\n"
-          "tadj=\"\"\r\ntau=\"0\"\r\nhadj=\"\"\r\n"
-          "cal00=\"RQ-LX 1.02\"\r\ncal01=\"K4M 0.98\"\r\ncal02=\"c2\"\r\n");
+  EXPECT_EQ(ReadWholeFile(path),
+            Header() +
+                "type=\"VR\"\r\nname=\"VANTOR1\"\r\nsn=\"VR-77\"\r\nQuorBuild=\"\"\r\n"
+                "contr=\"8\"\r\nconfig=\"\"\r\nfvals=\"\"\r\nuvals=\"\"\r\n"
+                "adc=\"\"\r\nadccal=\"\"\r\ncalprefs=\"\"\r\nVRUnits=\"\"\r\nsensorlist=\"\"\r\n"
+                "adc15=\"\"\r\nadc30=\"\"\r\nlocation=\"\"\r\nchai=\"\"\r\nextCal=\"\"\r\n"
+                "tadj=\"\"\r\nhadj=\"\"\r\n"
+                "cal00=\"RQ-LX 1.02\"\r\ncal01=\"K4M 0.98\"\r\ncal02=\"c2\"\r\n");
   EXPECT_EQ(Files(), std::vector<std::string>{"FIELD1.settings.txt"});
 }
 
@@ -134,6 +134,24 @@ TEST_F(SettingsFileTest, LoggerAdcPairsFollowTheHaveMaskAndTheirFirstBytes) {
       EXPECT_EQ(std::memcmp(fresh.device.adc30B, b30, 5), 0);
     }
   }
+}
+
+TEST_F(SettingsFileTest, LoggerNumbersNotReadAreNotRestoredAsZero) {
+  InstrumentService s(nullptr);
+  s.deviceKind = kKindRk20;
+  s.device.haveMask = kSetName | kSetWake;  // the radio, ports and the rest were not read
+  CopyText(s.device.deviceName, "FIELD1");
+  s.device.measurementInterval = 600;
+  ASSERT_EQ(WriteInfoFile(&s, path.c_str()), 1);
+  const std::string text = ReadWholeFile(path);
+  for (const char* key : {"padc=", "ports=", "rmode=", "rch=", "rsch=", "data="})
+    EXPECT_EQ(text.find(key), std::string::npos) << key;
+
+  InstrumentService fresh(nullptr);
+  fresh.deviceKind = kKindRk20;
+  ASSERT_EQ(ReadInfoFile(&fresh, path.c_str()), 1);
+  EXPECT_EQ(fresh.savedMask, kSetName | kSetWake);
+  EXPECT_EQ(fresh.device.measurementInterval, 600u);
 }
 
 // ---- The readers -----------------------------------------------------------------------------
