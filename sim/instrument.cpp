@@ -39,13 +39,20 @@ std::string DefaultValue(const SettingDef& def, bool radio) {
     case ValueForm::kAdc:
       return "0 0 0 0 0 0 0 0 0 0";
     case ValueForm::kWord:
-      return std::string_view(def.word) == "rver" ? "1A2B" : "";
+      return "";
     case ValueForm::kText:
     case ValueForm::kList:
       return "";
   }
   return "";
 }
+
+bool IsRadioWord(std::string_view word) {
+  return word == "rch" || word == "rsch" || word == "rver";
+}
+
+constexpr char kRadioVersion[] = "1A2B";
+constexpr char kTerm[] = "term";
 
 std::vector<std::string> Words(const char* list) {
   std::vector<std::string> out;
@@ -69,15 +76,26 @@ InstrumentModel::InstrumentModel(const KindRow& row, const DeviceSetup& setup, S
       version_(setup.version ? setup.version : row.version) {
   for (const std::string& word : Words(row.settings)) {
     const SettingDef* def = FindSetting(row.family, word);
-    if (def && def->form != ValueForm::kList) factory_[word] = DefaultValue(*def, row.radio);
+    if (def && def->form != ValueForm::kList && !IsRadioWord(word))
+      factory_[word] = DefaultValue(*def, row.radio);
   }
   values_ = factory_;
+  std::map<std::string, std::string> radio = {{"rver", kRadioVersion}};
+  auto take = [&](const std::string& key, const std::string& value) {
+    (IsRadioWord(key) ? radio : values_)[key] = value;
+  };
   std::istringstream sample(row.sample);
   for (std::string item; std::getline(sample, item, ';');) {
     const size_t eq = item.find('=');
-    if (eq != std::string::npos) values_[item.substr(0, eq)] = item.substr(eq + 1);
+    if (eq != std::string::npos) take(item.substr(0, eq), item.substr(eq + 1));
   }
-  for (const auto& [key, value] : setup.settings) values_[key] = value;
+  for (const auto& [key, value] : setup.settings) take(key, value);
+  if (row.radio) {
+    // The module keeps its own settings; an empty or unreadable value is 0.
+    radio_.emplace(unit_, context);
+    radio_->Configure(ParseHex(radio["rch"]).value_or(0), ParseHex(radio["rsch"]).value_or(0),
+                      radio["rver"]);
+  }
   loader_.version = 12;
   loader_.faults = setup.loader;
   loader_.onFirmwareStart = [this](bool programmed) { FirmwareStarted(programmed); };
@@ -88,6 +106,7 @@ InstrumentModel::InstrumentModel(const KindRow& row, const DeviceSetup& setup, S
 void InstrumentModel::FirmwareStarted(bool programmed) {
   baud_ = kDefaultBaud;
   loggedIn_ = false;
+  passThrough_ = false;
   line_.clear();
   overlong_ = false;
   if (!programmed) return;
@@ -105,6 +124,7 @@ void InstrumentModel::Tick(uint64_t nowMs) {
     clockSetAtMs_ = nowMs;
   }
   loader_.Tick(nowMs);
+  if (radio_) radio_->Tick(nowMs);
 }
 
 void InstrumentModel::Send(Emissions* out, std::string bytes, uint32_t delayMs) {
@@ -134,6 +154,7 @@ void InstrumentModel::Receive(std::string_view bytes, uint64_t nowMs, int32_t ho
     }
     const char c = bytes[i];
     if (Intercept(c, nowMs, hostBaud, out)) continue;
+    if (radio_ && RadioByte(c, nowMs, out)) continue;
     if (setup_.faults.echo) Send(out, std::string(1, c), 1);
     if (c == '\n') continue;
     if (c != '\r') {
@@ -150,6 +171,33 @@ void InstrumentModel::Receive(std::string_view bytes, uint64_t nowMs, int32_t ho
     }
     Line(line, nowMs, out);
   }
+}
+
+bool InstrumentModel::RadioByte(char c, uint64_t nowMs, Emissions* out) {
+  if (setup_.oldFirmware) {
+    if (!passThrough_) return false;
+    const RadioModule::Reply reply = radio_->Hear(c, nowMs);
+    if (!reply.bytes.empty()) Send(out, reply.bytes, reply.afterMs ? reply.afterMs : kAnswerMs);
+    if (c == '\r') {
+      if (passLine_ == kTerm) {
+        passThrough_ = false;
+        Send(out, "\r>");
+      }
+      passLine_.clear();
+    } else if (c != '\n' && passLine_.size() <= sizeof kTerm) {
+      passLine_ += c;
+    }
+    return true;
+  }
+  const bool wasCommandMode = radio_->commandMode();
+  const RadioModule::Reply reply = radio_->Hear(c, nowMs);
+  if (!reply.bytes.empty()) Send(out, reply.bytes, reply.afterMs ? reply.afterMs : kAnswerMs);
+  if (!wasCommandMode && radio_->commandMode()) {
+    // The escape: what the interpreter holds of a line is the escape's own '+'.
+    line_.clear();
+    overlong_ = false;
+  }
+  return reply.taken;
 }
 
 std::string InstrumentModel::Answer(std::string_view text) const {
@@ -277,7 +325,14 @@ std::string InstrumentModel::GetSetting(std::string_view word, std::string_view 
                                         const std::string& line) {
   const SettingDef& def = *FindSetting(row_.family, word);
   const std::string key(word);
-  if ((def.form == ValueForm::kHex || key == "rver") && !row_.radio) return Answer("No Radio");
+  if (IsRadioWord(key)) {
+    if (!radio_) return Answer("No Radio");
+    if (!rest.empty()) return Refused(line, "unexpected argument");
+    const std::string value = key == "rch"    ? Format("%X", radio_->channel())
+                              : key == "rsch" ? Format("%X", radio_->subchannel())
+                                              : radio_->version();
+    return Answer(row_.radioGetLead + value);
+  }
   if (def.form == ValueForm::kList) {
     const auto index = ParseDecimal(rest);
     if (!index || *index < 0 || *index >= def.capacity) return Refused(line, "no such entry");
@@ -319,11 +374,13 @@ std::string InstrumentModel::SetSetting(std::string_view word, std::string_view 
       break;
     }
     case ValueForm::kHex: {
-      if (!row_.radio) return Answer("No Radio");
+      if (!radio_) return Answer("No Radio");
+      const bool channel = key == "rch";
       const auto v = ParseHex(rest);
-      if (!v) return Refused(line, "not a hexadecimal number");
-      value = Format("%X", *v);
-      break;
+      if (!v || *v > (channel ? kRadioMaxChannel : kRadioMaxSubchannel))
+        return Refused(line, "not a hexadecimal number in the radio's range");
+      radio_->Store(channel ? *v : radio_->channel(), channel ? radio_->subchannel() : *v);
+      return Answer(row_.radioSetReply);
     }
     case ValueForm::kFive:
       if (!ReadNumbers(rest, kPorts, &n)) return Refused(line, "not five numbers");
@@ -378,6 +435,9 @@ void InstrumentModel::OldFirmwareLine(const std::string& line, uint64_t nowMs, E
     Send(out, SetTimeOfDay(rest, nowMs) ? prompt : Refused(line, "not a time of day"));
   } else if (command == "set" && option == "-d") {
     Send(out, SetDate(rest, nowMs) ? prompt : Refused(line, "not a date"));
+  } else if (command == kTerm && rest.empty() && radio_) {
+    passThrough_ = true;
+    passLine_.clear();
   } else if (command == "yes" && rest.empty()) {
     ++dataErasures_;
     Send(out, "\rErasing... OK!\r>", 2000);
@@ -447,8 +507,23 @@ UnitState InstrumentModel::FirmwareState() const {
   s.settings.push_back({"application valid", loader_.applicationValid() ? "yes" : "no"});
   s.settings.push_back({"data erasures", Format("%d", dataErasures_)});
   s.settings.push_back({"clock base", Format("%lld", static_cast<long long>(clockBase_))});
-  for (const auto& [key, value] : values_) s.settings.push_back({key, value});
+  for (const auto& [key, value] : settings()) s.settings.push_back({key, value});
+  if (radio_) {
+    s.settings.push_back({"radio", radio_->commandMode() ? "command mode" : "data mode"});
+    s.settings.push_back({"radio saved", Format("rch=%X rsch=%X", radio_->savedChannel(),
+                                                radio_->savedSubchannel())});
+  }
   return s;
+}
+
+std::map<std::string, std::string> InstrumentModel::settings() const {
+  std::map<std::string, std::string> all = values_;
+  if (radio_) {
+    all["rch"] = Format("%X", radio_->channel());
+    all["rsch"] = Format("%X", radio_->subchannel());
+    all["rver"] = radio_->version();
+  }
+  return all;
 }
 
 std::vector<UnitState> InstrumentModel::State() const {

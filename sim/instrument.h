@@ -9,10 +9,20 @@
 //
 // Loggers with old firmware refuse every "get" and have the "show" status page, "time",
 // "hertz" and "set -p" instead.
+//
+// A logger that carries a radio module (sim/radio.h) reaches it two ways. New firmware watches
+// its line for the module's escape "+++" (with the module's guard times) and hands the line to
+// the module while the module is in command mode; a partial command line before the escape is
+// dropped. Its own "get -rch", "get -rsch", "get -rver" read the module, "set -rch" and
+// "set -rsch" set and save a value in it, confirmed with the kind's radio-set reply. Old
+// firmware has "term": the logger answers nothing and passes every byte on to the module, the
+// module's answers back to the host, until a line "term" (which the module hears too, as data
+// or as a bad command), answered with the prompt "\r>".
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +30,7 @@
 #include "sim/device_model.h"
 #include "sim/kinds.h"
 #include "sim/loader.h"
+#include "sim/radio.h"
 #include "sim/setup.h"
 
 namespace sim {
@@ -44,7 +55,11 @@ class InstrumentModel : public DeviceModel {
   Loader& loader() { return loader_; }
   const KindRow& row() const { return row_; }
   int32_t version() const { return version_; }
-  const std::map<std::string, std::string>& settings() const { return values_; }
+  // The settings the device holds, the radio module's "rch", "rsch" and "rver" included.
+  std::map<std::string, std::string> settings() const;
+  // The radio module, or null when the kind carries none.
+  const RadioModule* radio() const { return radio_ ? &*radio_ : nullptr; }
+  bool loggedIn() const { return loggedIn_; }
   int32_t dataErasures() const { return dataErasures_; }
 
  protected:
@@ -65,6 +80,9 @@ class InstrumentModel : public DeviceModel {
 
  private:
   void Line(const std::string& line, uint64_t nowMs, Emissions* out);
+  // A byte for the radio module: the old firmware's pass-through, the escape and the module's
+  // command mode. True when the firmware's interpreter does not see it.
+  bool RadioByte(char c, uint64_t nowMs, Emissions* out);
   void NewFirmwareLine(const std::string& line, uint64_t nowMs, Emissions* out);
   void OldFirmwareLine(const std::string& line, uint64_t nowMs, Emissions* out);
   std::string Answer(std::string_view text) const;
@@ -92,6 +110,9 @@ class InstrumentModel : public DeviceModel {
   bool clockStarted_ = false;
   int32_t dataErasures_ = 0;
   uint32_t replyAfter_ = 0;  // within one Receive: answers leave in order
+  std::optional<RadioModule> radio_;
+  bool passThrough_ = false;  // old firmware: "term" hands the line to the radio module
+  std::string passLine_;      // the line being passed on, to find the closing "term"
 };
 
 }  // namespace sim

@@ -53,7 +53,11 @@ struct KindRow {
   bool battery;          // answers "get -batt"
   ClockForm clock;
   bool dataErase;  // answers "yes" by erasing its stored data
-  bool radio;      // loggers: a radio module answers the radio commands
+  bool radio;      // loggers: carries a radio module (sim/radio.h)
+  // New firmware's radio commands: the confirmation of "set -rch" and "set -rsch", and what
+  // stands before the value of "get -rch", "get -rsch" and "get -rver".
+  const char* radioSetReply;
+  const char* radioGetLead;
   // Settings of a device in use, "word=value" separated by ';' (the factory values are empty
   // texts and zeros).
   const char* sample;

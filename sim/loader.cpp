@@ -189,7 +189,7 @@ std::string Loader::Write(std::string_view args, const std::string& line, uint64
     applicationValid_ = false;
     faults.powerLossAtBlock = -1;
     state_ = State::kDown;
-    powerBackMs_ = nowMs + kPowerOffMs;
+    powerBackMs_ = nowMs + faults.powerOffMs;
     context_.Refuse(unit_, line, "power lost while writing");
     return {};
   }

@@ -53,6 +53,7 @@ struct LoaderFaults {
   bool missing = false;            // the device has no loader
   int32_t silentAfterBlocks = -1;  // stops answering after this many accepted 'W' blocks
   int32_t powerLossAtBlock = -1;   // power fails half-way through this 'W' block (counted from 1)
+  uint32_t powerOffMs = kPowerOffMs;  // how long the device then stays dark
 };
 
 class Loader {

@@ -69,6 +69,7 @@ const char kUsage[] =
     "      silent-after-blocks=N                loader stops answering after N blocks\n"
     "      power-loss-at-block=N                power fails during block N, comes back in\n"
     "                                           the loader\n"
+    "      power-off-ms=MS                      how long power then stays off (default 2000)\n"
     "      echo, slow=MS                        firmware repeats what it hears; answers late\n"
     "      low-battery                          battery at 5%%\n"
     "      no-loader                            \"QuorBSL MISSING\" / \"No BSL\"\n"

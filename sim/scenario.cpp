@@ -151,6 +151,9 @@ std::string ApplyFault(std::string_view name, std::string_view value, Scenario* 
   } else if (n == "power-loss-at-block") {
     why = ReadNumber(value, 1, 100000, &number);
     loader.powerLossAtBlock = static_cast<int32_t>(number);
+  } else if (n == "power-off-ms") {
+    why = ReadNumber(value, 0, 3'600'000, &number);
+    loader.powerOffMs = static_cast<uint32_t>(number);
   } else if (n == "low-battery" && !sensor) {
     scenario->device.battery = kLowBattery;
   } else if (n == "loss" && !sensor) {

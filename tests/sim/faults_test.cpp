@@ -77,8 +77,9 @@ TEST_F(FaultTest, LoaderStopsAnsweringAfterNBlocks) {
   EXPECT_EQ(setup.sensor->loader().flash().ReadWord(0x1108), 0xFFFF);
 }
 
-TEST_F(FaultTest, PowerLostMidWriteComesBackInTheLoader) {
-  Build({{"sensor-power-loss-at-block", "2"}});
+TEST_F(FaultTest, PowerLostMidWriteComesBackInTheLoaderWhenTheOutageEnds) {
+  constexpr uint32_t kOutageMs = 7000;  // longer than the default
+  Build({{"sensor-power-loss-at-block", "2"}, {"sensor-power-off-ms", "7000"}});
   SensorLoader();
   Send(Framed("X1100"));
   Send(Framed("@1100"));
@@ -86,8 +87,9 @@ TEST_F(FaultTest, PowerLostMidWriteComesBackInTheLoader) {
   EXPECT_EQ(Send(Framed("W1111222233334444")), "");  // the lights go out half-way
   EXPECT_EQ(setup.sensor->loader().flash().ReadWord(0x1104), 0x1111);
   EXPECT_EQ(setup.sensor->loader().flash().ReadWord(0x1108), 0xFFFF);
+  host->Wait(kOutageMs - 100);
   EXPECT_EQ(Send("\r"), "");
-  host->Wait(sim::kPowerOffMs);
+  host->Wait(100);
   // Back, without a valid application: the loader, already connected.
   EXPECT_EQ(Send("\r"), "?\r");
   EXPECT_EQ(Send("`[|?I!"), "");
@@ -140,6 +142,7 @@ TEST_F(FaultTest, UnknownFaultsAndBadValuesAreNamed) {
   EXPECT_NE(sim::ApplyFault("gremlins", "", &s), "");
   EXPECT_NE(sim::ApplyFault("loss", "1.5", &s), "");
   EXPECT_NE(sim::ApplyFault("sensor-low-battery", "", &s), "");
+  EXPECT_NE(sim::ApplyFault("power-off-ms", "soon", &s), "");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(InstrumentTest, SettingsRoundTripInEveryValueForm) {
       {3, "set -i FIELD7\r", "get -i\r", "\rFIELD7\r>"},
       {3, "set -w 300\r", "get -w\r", "\r300\r>"},
       {3, "set -ports 1 2 3 4 5\r", "get -ports\r", "\r1 2 3 4 5\r>"},
-      {3, "set -rch 1F\r", "get -rch\r", "\r1F\r>"},
+      {3, "set -rsch 1F\r", "get -rsch\r", "\r1F\r>"},
       {3, "set -adc30 10 20 11 21 12 22 13 23 14 24 170\r", "get -adc30\r",
        "\r10 20 11 21 12 22 13 23 14 24 170\r>"},
       {7, "set -adc 0123456789ABCDEF\r", "get -adc\r", "\r\n0123456789ABCDEF\r\n>"},
