@@ -330,7 +330,6 @@ int32_t Rz3Config(DeviceConnection* c, uint32_t* channel, uint32_t* subchannel, 
   }
   rc = Exchange(c, "ATCN\r", 'K', kAtWaitMs, answer, sizeof answer);
   if (rc > 0 && !std::strstr(answer, "OK")) rc = kNotSupported;
-  if (rc == kEmptyAnswer) rc = kNotSupported;
   if (rc < 0) {
     LogMessage(c->log, kLogError, tag, "Rz3Config failed to get out of AT command mode: %d (%d ms)",
                rc, Since(start));
