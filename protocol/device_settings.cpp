@@ -534,10 +534,7 @@ int32_t MSRadioCommand(DeviceConnection* c, int32_t* channel, int32_t* subchanne
         uint32_t spent = 0;
         const int32_t rc = Ask(c, command, answer, sizeof answer, &spent, kRadioWaitMs);
         failed |= item.bit;
-        if (rc < 0) {
-          result = rc;
-          continue;
-        }
+        if (rc < 0) continue;  // a failed exchange only marks the setting failed
         if (std::strstr(answer, "No Radio")) {
           result = kNoRadio;
           break;
@@ -565,10 +562,7 @@ int32_t MSRadioCommand(DeviceConnection* c, int32_t* channel, int32_t* subchanne
           result = 0;
           continue;
         }
-        if (rc < 0) {
-          result = rc;
-          continue;
-        }
+        if (rc < 0) continue;
         if (std::strstr(answer, "No Radio")) {
           result = kNoRadio;
           break;
@@ -610,10 +604,7 @@ int32_t MSRadioCommand(DeviceConnection* c, int32_t* channel, int32_t* subchanne
           result = 0;
           continue;
         }
-        if (rc < 0) {
-          result = rc;
-          continue;
-        }
+        if (rc < 0) continue;
         const char* p = RadioValue(answer);
         uint32_t value = 0;
         if (ScanHex(&p, &value) && value <= item.limit) {
@@ -727,6 +718,8 @@ int32_t DeviceSettings(DeviceConnection* c, DeviceRecord* record, uint32_t* mask
   int32_t savedResult = 1;
   uint32_t retries = 0;
   for (;;) {
+    // Only requested bits count: the identification and traits added above would otherwise
+    // make the count done negative.
     const uint32_t left = static_cast<uint32_t>(std::popcount(pending & requested));
     if (!ReportProgress(c, total, total - left, kStageWorking)) {
       LogMessage(c->log, kLogDetail, tag,

@@ -88,42 +88,43 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
       if (value) *value = clockValue;
       localtime_r(&now, &when);
     }
-    result = 1;
+    // The date (or seconds count) is always sent and its outcome is the result, except that a
+    // time of day the device did not take is not turned into a success by a date it took.
+    int32_t timeResult = 1;
     if (!seconds) {
       FormatText(command, sizeof command, "set -t %d:%d:%d\r", when.tm_hour, when.tm_min,
                  when.tm_sec);
       const int32_t rc = Exchange(c, command, '>', kTimeSetWaitMs, answer, sizeof answer);
       if (!HasAnswer(rc)) {
-        result = rc;
+        timeResult = rc;
       } else if (std::strstr(answer, d.newFirmware ? "OK" : "\r>")) {
         LogMessage(c->log, kLogDetail, tag, "DeviceTime set device time to %d:%02d:%02d (%d ms)",
                    when.tm_hour, when.tm_min, when.tm_sec, Since(start));
       } else {
-        result = kUnrecognised;
+        timeResult = kUnrecognised;
       }
     }
-    if (result > 0) {
+    if (seconds)
+      FormatText(command, sizeof command, "set -sec %lu\r",
+                 static_cast<unsigned long>(static_cast<uint32_t>(clockValue)));
+    else
+      FormatText(command, sizeof command, "set -d %d-%d-%d\r", when.tm_year + 1900, when.tm_mon + 1,
+                 when.tm_mday);
+    const int32_t rc = Exchange(c, command, '>', kTimeSetWaitMs, answer, sizeof answer);
+    if (!HasAnswer(rc)) {
+      result = rc;
+    } else if (std::strstr(answer, "OK") || (!d.newFirmware && std::strchr(answer, '>'))) {
       if (seconds)
-        FormatText(command, sizeof command, "set -sec %lu\r",
-                   static_cast<unsigned long>(static_cast<uint32_t>(clockValue)));
+        LogMessage(c->log, kLogDetail, tag, "DeviceTime set device quorseconds to %d (%d ms)",
+                   clockValue, Since(start));
       else
-        FormatText(command, sizeof command, "set -d %d-%d-%d\r", when.tm_year + 1900,
-                   when.tm_mon + 1, when.tm_mday);
-      const int32_t rc = Exchange(c, command, '>', kTimeSetWaitMs, answer, sizeof answer);
-      if (!HasAnswer(rc)) {
-        result = rc;
-      } else if (std::strstr(answer, "OK") || (!d.newFirmware && std::strchr(answer, '>'))) {
-        if (seconds)
-          LogMessage(c->log, kLogDetail, tag, "DeviceTime set device quorseconds to %d (%d ms)",
-                     clockValue, Since(start));
-        else
-          LogMessage(c->log, kLogDetail, tag, "DeviceTime set device date to %d-%d-%d (%d ms)",
-                     when.tm_year + 1900, when.tm_mon + 1, when.tm_mday, Since(start));
-        result = 1;
-      } else {
-        result = kUnrecognised;
-      }
+        LogMessage(c->log, kLogDetail, tag, "DeviceTime set device date to %d-%d-%d (%d ms)",
+                   when.tm_year + 1900, when.tm_mon + 1, when.tm_mday, Since(start));
+      result = 1;
+    } else {
+      result = kUnrecognised;
     }
+    if (result > 0 && timeResult < 0) result = timeResult;
   } else {
     if (!value) return kBadArgument;
     const char* get = seconds ? "get -sec\r" : d.newFirmware ? "get -t\r" : "time\r";
@@ -257,13 +258,11 @@ int32_t Rz3Config(DeviceConnection* c, uint32_t* channel, uint32_t* subchannel, 
     failures += weight;
     return false;
   };
-  // Reads a line answered to `at`; counts `weight` as failed when it cannot be read.
-  auto ask = [&](const char* at, int weight) -> const char* {
+  // Reads a line answered to `at`; null when nothing usable came back (the caller counts it as
+  // failed, the result stays).
+  auto ask = [&](const char* at) -> const char* {
     const int32_t r = Exchange(c, at, '\r', kAtWaitMs, answer, sizeof answer);
-    if (r > 0 || r == kEmptyAnswer) return answer;
-    result = r;
-    failures += weight;
-    return nullptr;
+    return r > 0 || r == kEmptyAnswer ? answer : nullptr;
   };
   if (direction == kWrite) {
     if ((wanted & kSetRadioChannel) && channel) {
@@ -282,8 +281,10 @@ int32_t Rz3Config(DeviceConnection* c, uint32_t* channel, uint32_t* subchannel, 
                    static_cast<int>(*subchannel), Since(start));
       }
     }
-    if (confirm("ATWR\r", kAtSaveWaitMs, 8))
+    if (confirm("ATWR\r", kAtSaveWaitMs, 8)) {
       LogMessage(c->log, kLogDetail, tag, "Rz3Config saved configuration (%d ms)", Since(start));
+      result = 1;
+    }
   } else {
     struct Item {
       uint32_t bit;
@@ -294,7 +295,7 @@ int32_t Rz3Config(DeviceConnection* c, uint32_t* channel, uint32_t* subchannel, 
                  {kSetRadioSubchannel, subchannel, "ATDT\r", 2}};
     for (const Item& item : items) {
       if (!(wanted & item.bit) || !item.value) continue;
-      const char* p = ask(item.at, 0);
+      const char* p = ask(item.at);
       uint32_t read = 0;
       if (p && ScanHex(&p, &read)) {
         *item.value = read;
@@ -315,7 +316,7 @@ int32_t Rz3Config(DeviceConnection* c, uint32_t* channel, uint32_t* subchannel, 
       }
     }
     if ((wanted & kSetRadioVersion) && version) {
-      const char* p = ask("ATVR\r", 0);
+      const char* p = ask("ATVR\r");
       char word[kRadioVersionSize];
       if (p && ScanWord(&p, word, sizeof word)) {
         CopyText(version, kRadioVersionSize, word);
@@ -374,58 +375,61 @@ int32_t ParseShowCommand(DeviceConnection* c, char* name) {
   const uint32_t start = GetMilliseconds();
   char page[kShowAnswerSize];
   const int32_t rc = Exchange(c, "show\r", '>', kShowWaitMs, page, sizeof page);
-  if (rc < 0 && rc != kEmptyAnswer) page[0] = '\0';
   int errors = 0;
-  bool missing = false;
-  const char* p = ShowValue(page, "ID:", 4, &missing);
-  char word[kDeviceVersionTextSize];
-  const bool haveName = p && ScanWord(&p, word, kDeviceNameSize);
-  if (name) {
-    if (!haveName) return kUnrecognised;
-    CopyText(name, kDeviceNameSize, word);
-    return 1;
-  }
-  if (haveName)
-    CopyText(d.deviceName, word);
-  else if (!missing)
-    errors |= 1;
+  // Only a page that came back is read; a failed command (or a bare prompt) is reported below
+  // as such, not as an old model.
+  if (rc > 0) {
+    bool missing = false;
+    const char* p = ShowValue(page, "ID:", 4, &missing);
+    char word[kDeviceVersionTextSize];
+    const bool haveName = p && ScanWord(&p, word, kDeviceNameSize);
+    if (name) {
+      if (!haveName) return kUnrecognised;
+      CopyText(name, kDeviceNameSize, word);
+      return 1;
+    }
+    if (haveName)
+      CopyText(d.deviceName, word);
+    else if (!missing)
+      errors |= 1;
 
-  p = ShowValue(page, "Version:", 9, &missing);
-  if (p) {
-    int32_t major = 0, minor = 0, patch = 0;
-    const char* q = d.versionText;
-    if (ScanWord(&p, word, sizeof word)) {
-      CopyText(d.versionText, word);
-      if (ScanVersionNumber(&q, &major, &minor, &patch) >= 2 && major >= 0 && major < 100000)
-        d.versionNumber = major * 100 + minor * 10 + patch;
-      else
+    p = ShowValue(page, "Version:", 9, &missing);
+    if (p) {
+      int32_t major = 0, minor = 0, patch = 0;
+      const char* q = d.versionText;
+      if (ScanWord(&p, word, sizeof word)) {
+        CopyText(d.versionText, word);
+        if (ScanVersionNumber(&q, &major, &minor, &patch) >= 2 && major >= 0 && major < 100000)
+          d.versionNumber = major * 100 + minor * 10 + patch;
+        else
+          errors |= 2;
+      } else {
         errors |= 2;
-    } else {
+      }
+    } else if (!missing) {
       errors |= 2;
     }
-  } else if (!missing) {
-    errors |= 2;
-  }
-  if (d.versionNumber < kOldestShowVersion) return kKindNotSupported;
+    if (d.versionNumber < kOldestShowVersion) return kKindNotSupported;
 
-  struct Item {
-    const char* label;
-    size_t distance;
-    int bit;
-  } items[] = {{"Radio:", 7, 4}, {"Wake:", 6, 8}, {"Resets:", 8, 16}};
-  int32_t values[3] = {static_cast<int32_t>(d.radioMode),
-                       static_cast<int32_t>(d.measurementInterval),
-                       static_cast<int32_t>(c->resetCount)};
-  for (size_t i = 0; i < 3; ++i) {
-    p = ShowValue(page, items[i].label, items[i].distance, &missing);
-    if (missing) continue;
-    if (!p || !ScanInt(&p, &values[i])) errors |= items[i].bit;
+    struct Item {
+      const char* label;
+      size_t distance;
+      int bit;
+    } items[] = {{"Radio:", 7, 4}, {"Wake:", 6, 8}, {"Resets:", 8, 16}};
+    int32_t values[3] = {static_cast<int32_t>(d.radioMode),
+                         static_cast<int32_t>(d.measurementInterval),
+                         static_cast<int32_t>(c->resetCount)};
+    for (size_t i = 0; i < 3; ++i) {
+      p = ShowValue(page, items[i].label, items[i].distance, &missing);
+      if (missing) continue;
+      if (!p || !ScanInt(&p, &values[i])) errors |= items[i].bit;
+    }
+    d.radioMode = static_cast<uint32_t>(values[0]);
+    d.measurementInterval = static_cast<uint32_t>(values[1]);
+    c->resetCount = static_cast<uint32_t>(values[2]);
   }
-  d.radioMode = static_cast<uint32_t>(values[0]);
-  d.measurementInterval = static_cast<uint32_t>(values[1]);
-  c->resetCount = static_cast<uint32_t>(values[2]);
   d.serialNumber[0] = '\0';
-  if ((rc < 0 && rc != kEmptyAnswer) || errors) {
+  if (rc < 0 || errors) {
     LogMessage(c->log, kLogError, tag, "ParseShowCommand failed with errors %d and %d (%d ms)", rc,
                errors, Since(start));
     d.deviceName[0] = '\0';

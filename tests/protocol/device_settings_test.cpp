@@ -251,6 +251,40 @@ TEST_F(SettingCommandTest, RadioVersion) {
   EXPECT_TRUE(Logged("MSRadioCommand couldn't find a radio"));
 }
 
+TEST_F(SettingCommandTest, RadioParameterAnsweredOnALaterTry) {
+  Identify(kTypeRk20, 119);
+  conn.attempts = 2;
+  struct Case {
+    uint8_t direction;
+    uint32_t bit;
+    const char* command;
+    const char* reply;  // to the third write, after one try of two unanswered attempts
+    int32_t result;
+  };
+  const Case cases[] = {
+      {kWrite, kSetRadioChannel, "set -rch 3\r", "\rOK\r>", 1},
+      {kWrite, kSetRadioSubchannel, "set -rsch 1A2B\r", "\rOK\r>", 1},
+      {kRead, kSetRadioChannel, "get -rch\r", "\rOK\r5\r>", 1},
+      {kRead, kSetRadioSubchannel, "get -rsch\r", "\rOK\rBEEF\r>", 1},
+      {kRead, kSetRadioVersion, "get -rver\r", "\rOK\r1A2B\r>", 1},
+      // Never answered: nothing succeeded, which is not the device going away.
+      {kWrite, kSetRadioChannel, "set -rch 3\r", nullptr, kUnrecognised},
+      {kRead, kSetRadioChannel, "get -rch\r", nullptr, kUnrecognised},
+  };
+  for (const Case& c : cases) {
+    line = FakeLine();
+    line.Expect(c.command, "");
+    line.Expect(c.command, "");
+    if (c.reply) line.Expect(c.command, c.reply);
+    int32_t ch = 3, sub = 0x1A2B;
+    char version[kRadioVersionSize] = {};
+    uint32_t mask = c.bit;
+    EXPECT_EQ(MSRadioCommand(&conn, &ch, &sub, version, c.direction, &mask), c.result)
+        << c.command << (c.reply ? "" : " silent");
+    EXPECT_EQ(mask, c.reply ? c.bit : 0u) << c.command;
+  }
+}
+
 TEST_F(SettingCommandTest, RadioChannelLimits) {
   Identify(kTypeRk20, 119);
   int32_t ch = -1, sub = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "protocol/device_settings.h"
 #include "tests/support/connection_fixture.h"
@@ -49,6 +50,31 @@ TEST_F(LoggerCommandsTest, SetClockToAGivenValueAndInSeconds) {
   EXPECT_EQ(DeviceTime(&conn, &value, 1), 1);
   EXPECT_EQ(line.written, "set -sec " + std::to_string(value) + "\r");
   EXPECT_TRUE(Logged("DeviceTime set device quorseconds to " + std::to_string(value)));
+}
+
+TEST_F(LoggerCommandsTest, SettingTheClockAlwaysSendsTheDate) {
+  Identify(kTypeRk20, 119);
+  struct Case {
+    const char* timeAnswer;  // null: the device does not answer
+    const char* dateAnswer;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"\rOK\r>", "\rOK\r>", 1},
+      {"\rhuh\r>", "\rOK\r>", kUnrecognised},  // the time was not taken
+      {nullptr, "\rOK\r>", kNoAnswer},
+      {"\rOK\r>", "\rhuh\r>", kUnrecognised},
+      {"\rhuh\r>", nullptr, kNoAnswer},  // the date's failure is the result
+  };
+  const int32_t given = static_cast<int32_t>(UtcTime(2001, 2, 3, 4, 5, 6) - kDeviceEpochOffset);
+  for (const Case& c : cases) {
+    line = FakeLine();
+    if (c.timeAnswer) line.Answer("set -t", c.timeAnswer);
+    if (c.dateAnswer) line.Answer("set -d", c.dateAnswer);
+    int32_t value = given;
+    EXPECT_EQ(DeviceTime(&conn, &value, 1), c.result) << c.timeAnswer << " / " << c.dateAnswer;
+    EXPECT_EQ(Sent("set -d 2001-2-3\r"), c.dateAnswer ? 1u : 3u) << c.timeAnswer;
+  }
 }
 
 TEST_F(LoggerCommandsTest, ReadClockDateForm) {
@@ -180,6 +206,40 @@ TEST_F(LoggerCommandsTest, RadioModuleCommandMode) {
   EXPECT_EQ(Rz3Config(&conn, &ch, &sub, nullptr, 1, &mask), kRadioConfigFailed);
 }
 
+TEST_F(LoggerCommandsTest, RadioModuleFailuresAreCountedNotPassedOn) {
+  Identify(kTypeRk20, 119);
+  struct Case {
+    uint8_t direction;
+    uint32_t mask;
+    const char* silent;  // the command the module does not answer
+    int32_t result;
+    uint32_t done;
+  };
+  // The module is in command mode and answers everything else: a parameter it does not answer
+  // is a failed parameter, and when nothing succeeded the module counts as not reachable.
+  const Case cases[] = {
+      {1, kSetRadioChannel, "ATHP3\r", kRadioConfigFailed, 0},
+      {1, kSetRadioChannel | kSetRadioSubchannel, "ATHP3\r", kSomeFailed, kSetRadioSubchannel},
+      {0, kSetRadioChannel, "ATHP\r", kRadioConfigFailed, 0},
+      {0, kSetRadioChannel | kSetRadioSubchannel, "ATDT\r", kSomeFailed, kSetRadioChannel},
+      {0, kSetRadioVersion, "ATVR\r", kRadioConfigFailed, 0},
+      {1, 0, "ATWR\r", kNoAnswer, 0},  // a failed save is passed on
+  };
+  const std::pair<const char*, const char*> module[] = {
+      {"+++", "OK"},     {"ATHP3\r", "OK"}, {"ATDT1A2B\r", "OK"}, {"ATWR\r", "OK"},
+      {"ATHP\r", "5\r"}, {"ATDT\r", "7\r"}, {"ATVR\r", "1A2B\r"}, {"ATCN\r", "OK"}};
+  for (const Case& c : cases) {
+    line = FakeLine();
+    for (const auto& [at, reply] : module)
+      if (std::string(at) != c.silent) line.Answer(at, reply);
+    uint32_t ch = 3, sub = 0x1A2B;
+    char version[kRadioVersionSize] = {};
+    uint32_t mask = c.mask;
+    EXPECT_EQ(Rz3Config(&conn, &ch, &sub, version, c.direction, &mask), c.result) << c.silent;
+    EXPECT_EQ(mask, c.done) << c.silent;
+  }
+}
+
 TEST_F(LoggerCommandsTest, StatusPageOfOldFirmware) {
   Identify(kTypeRk2, 0, false);
   line.Answer("show\r", "\rID: OLDLOG\rVersion: 1.09\rRadio: 1\rWake: 900\rResets: 4\r>");
@@ -197,6 +257,20 @@ TEST_F(LoggerCommandsTest, StatusPageOfOldFirmware) {
   line.Answer("show\r", "\rVersion: 1.52\rID:");  // the page ends at a label
   char name[kDeviceNameSize] = "keep";
   EXPECT_EQ(ParseShowCommand(&conn, name), kUnrecognised);
+
+  // A page that does not come back is a failed command, not an old model, with or without a
+  // name buffer.
+  for (const char* reply : {static_cast<const char*>(nullptr), "\r\r>"}) {
+    for (char* buffer : {static_cast<char*>(nullptr), name}) {
+      Identify(kTypeRk2, 0, false);
+      line = FakeLine();
+      if (reply) line.Answer("show\r", reply);
+      EXPECT_EQ(ParseShowCommand(&conn, buffer), kUnrecognised) << (reply ? "prompt" : "silent");
+      EXPECT_EQ(conn.device.versionNumber, -1);
+    }
+  }
+  EXPECT_TRUE(Logged("ParseShowCommand failed with errors -21 and 0"));
+  EXPECT_TRUE(Logged("ParseShowCommand failed with errors -31 and 0"));
 
   Identify(kTypeRk20, 119);
   EXPECT_EQ(ParseShowCommand(&conn, nullptr), kBadOptions);
