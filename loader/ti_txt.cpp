@@ -45,7 +45,7 @@ enum class SectionKind { kData, kVectors, kLoader };
 
 SectionKind Classify(uint32_t address) {
   if (address >= kVectorBase && address < 0x10000) return SectionKind::kVectors;
-  if (address >= kLoaderAreaStart && address < kLoaderAreaEnd) return SectionKind::kLoader;
+  if (address >= kLoaderAreaStart && address < kLoaderSectionEnd) return SectionKind::kLoader;
   return SectionKind::kData;
 }
 
@@ -192,7 +192,9 @@ class Reader {
     const uint64_t end = begin + Extent(digits);
     // A section that starts below the loader or the vectors and runs into them would overwrite
     // the loader or bypass the vector table.
-    if (begin < kLoaderAreaEnd && end > kLoaderAreaStart) return TiTxtFault::kIntoLoaderArea;
+    // A section without data (possible only at 0xFDFF) writes nothing there and is kept.
+    if (end > begin && begin < kLoaderAreaEnd && end > kLoaderAreaStart)
+      return TiTxtFault::kIntoLoaderArea;
     if (begin < 0x10000 && end > kVectorBase) return TiTxtFault::kIntoVectors;
     if (end > kAddressLimit) return TiTxtFault::kPastAddressLimit;
     imageLength_ += kMarkerLength + (digits + kDigitsPerWord - 1) / kDigitsPerWord * kDigitsPerWord;

@@ -20,8 +20,12 @@ inline constexpr uint32_t kVectorCount = 16;
 inline constexpr uint32_t kVectorBase = 0xFFE0;       // first vector word; the table ends at 0xFFFF
 inline constexpr uint32_t kLoaderAreaStart = 0xFA00;  // the on-device loader lives here ...
 inline constexpr uint32_t kLoaderAreaEnd = 0xFE00;    // ... up to the byte before this address
-inline constexpr uint32_t kAddressLimit = 0x100000;   // addresses have at most five digits
-inline constexpr uint32_t kMarkerLength = 6;          // '@' and five digits
+// Sections starting from kLoaderAreaStart up to the byte before this address are skipped whole;
+// one starting at 0xFDFF is read as a data section (and refused when it holds data, which would
+// land in the loader's area).
+inline constexpr uint32_t kLoaderSectionEnd = 0xFDFF;
+inline constexpr uint32_t kAddressLimit = 0x100000;  // addresses have at most five digits
+inline constexpr uint32_t kMarkerLength = 6;         // '@' and five digits
 
 // Why a file was refused. kNoLeadingAt and kNoTerminator are the early rejections, which the
 // loader host does not log.
@@ -59,7 +63,7 @@ struct TiTxtError {
 // Reads the TI-TXT text data[0..size). The text ends at the first NUL byte, if any, and
 // everything after the first 'q' is ignored. Between the byte digits any character other than
 // a hexadecimal digit is a separator; the address line must end with a line feed. Sections from
-// 0xFA00 to 0xFDFF are skipped (they hold the loader itself); vector sections (0xFFE0..0xFFFE)
+// 0xFA00 to 0xFDFE are skipped (they hold the loader itself); vector sections (0xFFE0..0xFFFE)
 // fill the vector table, whose other entries stay 0xFFFF; a data section whose byte count is
 // odd gets FF as its last byte's partner. Digits keep their case in the image text.
 //

@@ -47,7 +47,7 @@ TEST(TiTxtReadTest, SectionsBecomeImageText) {
        "@0ABC0cdab"
        "FFef"},
       {"the loader's area is left out, 0xFE00 is kept",
-       "@1100\n01 02\n@FA00\nAA BB\n@FDFF\nCC\n@FE00\n05 06\n" + kResetOnly + "q\n",
+       "@1100\n01 02\n@FA00\nAA BB\n@FE00\n05 06\n" + kResetOnly + "q\n",
        "@011000201"
        "@0FE000605"},
       {"CRLF lines and any separators", "@1100\r\n01,02;03\t04\r\n0506\r\n" + kResetOnly + "q\r\n",
@@ -173,6 +173,33 @@ TEST(TiTxtReadTest, BoundariesOfTheProtectedAreasAreExact) {
             kInvalidFirmware);
   EXPECT_EQ(ReadText("@FFFFC\n01 02 03 04\n" + kResetOnly + "q\n").rc, 1);
   EXPECT_EQ(ReadText("@10000\n01 02\n" + kResetOnly + "q\n").text, "@100000201");
+}
+
+TEST(TiTxtReadTest, LoaderSectionsStartFrom0xFA00UpTo0xFDFE) {
+  // Skipped whole: sections starting from 0xFA00 up to 0xFDFE. A section starting at 0xFDFF is
+  // a data section: kept without data, refused with data (it would write into the loader).
+  struct Case {
+    const char* section;
+    int32_t rc;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"@F9FE\n01 02\n", 1, "@011000201@0F9FE0201"},
+      {"@FA00\nAA BB\n", 1, "@011000201"},
+      {"@FDFE\nAA BB\n", 1, "@011000201"},
+      {"@FDFE\n", 1, "@011000201"},
+      {"@FDFF\n", 1, "@011000201@0FDFF"},
+      {"@FDFF\nCC\n", kInvalidFirmware, ""},
+      {"@FE00\n05 06\n", 1, "@011000201@0FE000605"},
+  };
+  for (const Case& c : cases) {
+    const Read r = ReadText("@1100\n01 02\n" + std::string(c.section) + kResetOnly + "q\n");
+    EXPECT_EQ(r.rc, c.rc) << c.section;
+    EXPECT_EQ(r.text, c.text) << c.section;
+    if (c.rc < 0) {
+      EXPECT_EQ(r.error.fault, TiTxtFault::kIntoLoaderArea) << c.section;
+    }
+  }
 }
 
 TEST(TiTxtReadTest, DumpShowsMarkersLinesAndVectors) {
