@@ -95,12 +95,13 @@ int32_t ReadLink(HostBSL* host, char (&reply)[kLinkReplySize], uint32_t* length)
   return rc;
 }
 
-// Reads "+<digits>" as sscanf("+%d+") would, refusing signs (a loader version is never
+// Reads "+<digits>" as sscanf("+%d+") would, refusing a minus sign (a loader version is never
 // negative, and a negative one would read as an error code) and numbers beyond 32 bits.
 bool ParseLoaderVersion(const char* reply, int32_t* version) {
   if (reply[0] != '+') return false;
   const char* p = reply + 1;
-  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
+  if (*p == '+') ++p;
   int64_t value = 0;
   int digits = 0;
   for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
@@ -771,7 +772,8 @@ int32_t BSLEraseFlash(HostBSL* host, uint32_t start, uint32_t end, bool fiveDigi
   const uint32_t started = GetMilliseconds();
   if (start >= kLoaderAreaStart && start <= 0xFFFF) return kLoaderBadRequest;
   int32_t rc = 1;
-  if (end <= start) {
+  // An empty range erases nothing and succeeds; a reversed one is a caller's mistake.
+  if (end < start) {
     rc = kBadArgument;
   } else if (!fiveDigits && end > 0x10000) {
     // Four digits cannot address the segments from 0x10000 up; refuse before erasing anything.

@@ -171,7 +171,8 @@ int32_t BSLEraseINFO(HostBSL* host, uint32_t first, uint32_t count, uint32_t ste
 // loader's area and the vectors (the walk continues at 0x10000). Reports progress every tenth
 // segment and once at the end. Returns the last reply's length; kLoaderBadRequest for a start in
 // the loader's area or, with four-digit addresses, an end beyond 0x10000 (nothing is sent);
-// kBadArgument for an empty range; kCancelled; or the failing command's code.
+// kBadArgument for an end below the start; kCancelled; or the failing command's code. An empty
+// range sends nothing, makes the final progress call and returns 1.
 int32_t BSLEraseFlash(HostBSL* host, uint32_t start, uint32_t end, bool fiveDigits);
 
 // Tells the loader where the next data go ('@' with four or five digits). Returns the reply's

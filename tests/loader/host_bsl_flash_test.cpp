@@ -145,6 +145,37 @@ TEST_F(HostBslFlashTest, EraseFlashSkipsTheLoaderAndTheVectors) {
   EXPECT_EQ(std::get<0>(calls.back()), (0x1FF00 - 0x2100) / 512);
 }
 
+TEST_F(HostBslFlashTest, EraseFlashShortRanges) {
+  struct Case {
+    uint32_t start, end;
+    int32_t rc;
+    std::vector<std::string> commands;
+    std::vector<Call> calls;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {0x2100, 0x2100, 1, {}, {{0, 0, 2, 'X'}}, "segment 2100 to 2100"},
+      {0x2100, 0x2101, 2, {"X2100"}, {{0, 0, 1, 'X'}, {0, 0, 2, 'X'}}, "segment 2100 to 2101"},
+      {0x2100,
+       0x2500,
+       2,
+       {"X2100", "X2300"},
+       {{2, 0, 1, 'X'}, {2, 2, 2, 'X'}},
+       "segment 2100 to 2500"},
+      {0xF900, 0x10000, 2, {"XF900"}, {{3, 0, 1, 'X'}, {3, 3, 2, 'X'}}, "segment F900 to 10000"},
+  };
+  for (const Case& c : cases) {
+    commands.clear();
+    calls.clear();
+    EXPECT_EQ(BSLEraseFlash(&host, c.start, c.end, false), c.rc) << c.logLine;
+    EXPECT_EQ(commands, c.commands) << c.logLine;
+    EXPECT_EQ(calls, c.calls) << c.logLine;
+    EXPECT_TRUE(
+        Logged(std::string("QuorBSL: BSLEraseFlash successful: ") + c.logLine + " (0 s)\r\n"))
+        << c.logLine;
+  }
+}
+
 TEST_F(HostBslFlashTest, EraseFlashRefusalsSendNothing) {
   struct Case {
     const char* name;
@@ -156,7 +187,7 @@ TEST_F(HostBslFlashTest, EraseFlashRefusalsSendNothing) {
       {"start in the loader's area", 0xFA00, 0xFC00, false, kLoaderBadRequest},
       {"start at the vectors", 0xFFFF, 0x10400, true, kLoaderBadRequest},
       {"four digits cannot reach 0x10000", 0x2100, 0x1FF00, false, kLoaderBadRequest},
-      {"empty range", 0x2100, 0x2100, false, kBadArgument},
+      {"end below the start", 0x2100, 0x1F00, false, kBadArgument},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BSLEraseFlash(&host, c.start, c.end, c.five), c.rc) << c.name;

@@ -422,6 +422,8 @@ TEST_F(HostBslLinkTest, ConnectOutcomes) {
        "BSLConnect connected to device running QuorBSL version 0"},
       {"a negative version is no version", "?\r", "", "+-5+\r", 1, 1, boot + "g.0095\r",
        "BSLConnect connected to device running QuorBSL version 0"},
+      {"a version with its plus sign", "?\r", "", "+ +12+\r", 1, 12, boot + "g.0095\r",
+       "BSLConnect connected to device running QuorBSL version 12"},
       {"no attempt allowed", "?\r", "", "+7+\r", 0, kLoaderNoAttempt, "",
        "BSLConnect failed to connect to device (error -22)"},
   };
