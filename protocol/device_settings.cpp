@@ -737,11 +737,11 @@ int32_t DeviceSettings(DeviceConnection* c, DeviceRecord* record, uint32_t* mask
       PumpWait(kFailurePauseMs);
     }
     if (last == kNoAnswer) {
-      if (retries >= c->attempts || c->request.kind == kConnectionRadio) {
+      // Count this loss; when the losses reach the attempts per command, give up.
+      if (++retries >= c->attempts || c->request.kind == kConnectionRadio) {
         result = kNoAnswer;
         break;
       }
-      ++retries;
       char name[kDeviceNameSize];
       CopyText(name, c->request.deviceName);
       uint8_t baudIndex = c->request.baudIndex;

@@ -131,6 +131,16 @@ TEST_F(SettingsTest, LostDeviceIsLoggedIntoAgainAndTheCommandRepeated) {
   EXPECT_TRUE(Logged(" - ******: DeviceSettings re-connected to device\r\n"));
 }
 
+TEST_F(SettingsTest, DeviceThatStaysLostIsGivenUpAfterTheAttempts) {
+  Identify(kTypeRk20, 119);
+  line.Answer("get -ver\r", "\rRK20 1.19\r>");
+  uint32_t mask = kSetWake;
+  EXPECT_EQ(Read(&mask), kNoAnswer);
+  // Three losses with three attempts per command: two logins in between.
+  EXPECT_EQ(Sent("get -w\r"), 3u * 3);
+  EXPECT_EQ(Sent("get -ver\r"), 2u);
+}
+
 TEST_F(SettingsTest, LostDeviceOverTheRadioEndsAtOnce) {
   Identify(kTypeRk20, 119);
   conn.request.kind = kConnectionRadio;
