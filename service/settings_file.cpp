@@ -799,9 +799,9 @@ int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSer
                 kNewSerialLength);
       s->device.haveMask |= kSetSerialNumber;
     }
-    uint32_t written = s->device.haveMask;
-    rc = DeviceSettings(&s->connection, &s->device, &written, kWrite);
-    passed = (rc >= 0 || rc == kSomeFailed) && written != 0;
+    // The have mask is the request and comes back holding the settings written.
+    rc = DeviceSettings(&s->connection, &s->device, &s->device.haveMask, kWrite);
+    passed = (rc >= 0 || rc == kSomeFailed) && s->device.haveMask != 0;
     if (!passed) {
       // Nothing written is no restore, whatever the command layer made of an empty request.
       if (rc >= 0) rc = kNotSupported;

@@ -41,7 +41,8 @@ int32_t QPSaveInfo(InstrumentService* s, const char* path);
 // `newSerialNumber` (at most 15 characters taken) replaces the serial number first; for the
 // Sorbex 4 it also adjusts the config number by the change of the serial number's character
 // sum. Returns the write-back's result (not negative, or kSomeFailed, on success), ReadInfoFile's
-// code, or kKindNotSupported.
+// code, or kKindNotSupported. For a data logger the record's have mask then holds the settings
+// written.
 int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSerialNumber);
 // Writes the held settings as the body of the service's kind. 1; kBadArgument for a null or
 // empty path; or the negated errno of the create, a write, the flush or the rename (the

@@ -532,6 +532,34 @@ TEST_F(SaveRestoreTest, LoggerRestoreFromTheFileWithANewSerialNumber) {
   EXPECT_TRUE(Logged("QPRestoreInfo received error -1 trying to upload device settings"));
 }
 
+TEST_F(SaveRestoreTest, LoggerRestoreLeavesTheSettingsWrittenInTheHaveMask) {
+  struct Case {
+    const char* wakeReply;
+    int32_t result;
+    uint32_t have;
+  };
+  const Case cases[] = {
+      {"\rOK\r>", 1, kSetName | kSetSerialNumber | kSetWake},
+      // A refused setting is not claimed as restored; the others still count as a restore.
+      {"\rERROR\r>", kSomeFailed, kSetName | kSetSerialNumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wakeReply);
+    line = FakeLine();
+    WriteFile(path,
+              Header() + "type=\"Rk20\"\r\nname=\"FIELD1\"\r\nsn=\"RK20-1\"\r\nwake=\"300\"\r\n");
+    line.Expect("get -ver\r", "\rRK20 1.19\r>", 20);
+    ASSERT_EQ(QPConnect(&service, "ttyUSB0", 2, 3, &identity), 1);
+    service.settingsHeld = 0;
+    line.Answer("set -w", c.wakeReply, 20);
+    line.Answer("set -", "\rOK\r>", 20);
+    EXPECT_EQ(QPRestoreInfo(&service, path.c_str(), nullptr), c.result);
+    EXPECT_EQ(service.device.haveMask, c.have);
+    QPDisconnect(&service);
+  }
+  EXPECT_FALSE(Logged("trying to upload device settings"));
+}
+
 TEST_F(SaveRestoreTest, SensorRestoreSetsAddressThenCalibration) {
   WriteFile(path, Header() + "type=\"ZELQO-LV\"\r\naddressInt=\"51\"\r\ncalibration=\"1.5 2\"\r\n");
   ASSERT_EQ(Connect("KVD"), 1);
