@@ -10,22 +10,18 @@
 
 #include "loader/host_bsl.h"
 #include "tests/support/fake_serial_port.h"
+#include "tests/support/line_bench.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
 
 namespace {
 
-using testing_support::FakeLine;
-using testing_support::ReadWholeFile;
-using testing_support::ScopedFakeOpener;
-using testing_support::TempDir;
-using testing_support::VirtualClock;
 
 using Call = std::tuple<int32_t, int32_t, int32_t, char>;
 
-class HostBslFlashTest : public ::testing::Test {
+class HostBslFlashTest : public ::testing::Test, protected testing_support::LineBench {
  protected:
-  HostBslFlashTest() {
+  HostBslFlashTest() : LineBench(kLogMilestone) {
     // A loader that reads whole lines, checks their checksum and answers what `respond` says.
     line.onHostWrite = [this](std::string_view bytes) {
       pending += bytes;
@@ -54,8 +50,6 @@ class HostBslFlashTest : public ::testing::Test {
     QSClose(&connection);
   }
 
-  std::string Log() { return ReadWholeFile(logPath); }
-  bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
   void SetImage(const std::string& text) {
     host.imageText.reset(new char[text.size() + 1]);
     std::memcpy(host.imageText.get(), text.c_str(), text.size() + 1);
@@ -69,12 +63,6 @@ class HostBslFlashTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir;
-  std::string logPath = dir.Path("log.txt");
-  EventLog log{logPath.c_str(), kLogMilestone, false};
-  VirtualClock clock;
-  FakeLine line;
-  ScopedFakeOpener opener{line};
   SerialChannel connection{&log};
   HostBSL host{&log};
   std::string pending;

@@ -9,20 +9,17 @@
 
 #include "loader/host_bsl.h"
 #include "tests/support/fake_serial_port.h"
+#include "tests/support/line_bench.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
 
 namespace {
 
 using testing_support::FakeLine;
-using testing_support::ReadWholeFile;
-using testing_support::ScopedFakeOpener;
-using testing_support::TempDir;
-using testing_support::VirtualClock;
 
-class HostBslLinkTest : public ::testing::Test {
+class HostBslLinkTest : public ::testing::Test, protected testing_support::LineBench {
  protected:
-  HostBslLinkTest() {
+  HostBslLinkTest() : LineBench(kLogDetail) {
     // What the host wrote at which rate, write by write.
     line.onHostWrite = [this](std::string_view bytes) {
       writes.emplace_back(std::string(bytes), line.baud);
@@ -33,8 +30,6 @@ class HostBslLinkTest : public ::testing::Test {
     QSClose(&connection);
   }
 
-  std::string Log() { return ReadWholeFile(logPath); }
-  bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
   // The device connection's open channel, lent to the host.
   void Borrow(uint32_t retries = 3) {
     ASSERT_EQ(QSOpen(&connection, "ttyUSB0", 9600), 1);
@@ -44,12 +39,6 @@ class HostBslLinkTest : public ::testing::Test {
   }
   uint64_t Since(uint64_t start) { return clock.NowMs() - start; }
 
-  TempDir dir;
-  std::string logPath = dir.Path("log.txt");
-  EventLog log{logPath.c_str(), kLogDetail, false};
-  VirtualClock clock;
-  FakeLine line;
-  ScopedFakeOpener opener{line};
   SerialChannel connection{&log};
   HostBSL host{&log};
   std::vector<std::pair<std::string, int32_t>> writes;

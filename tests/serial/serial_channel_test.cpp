@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/fake_serial_port.h"
+#include "tests/support/line_bench.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
 
@@ -13,17 +14,11 @@ namespace {
 
 using testing_support::FakeLine;
 using testing_support::Piece;
-using testing_support::ReadWholeFile;
-using testing_support::ScopedFakeOpener;
-using testing_support::TempDir;
-using testing_support::VirtualClock;
 
-class SerialChannelTest : public ::testing::Test {
+class SerialChannelTest : public ::testing::Test, protected testing_support::LineBench {
  protected:
   ~SerialChannelTest() override { QSClose(&ch); }
 
-  std::string Log() { return ReadWholeFile(logPath); }
-  bool Logged(const std::string& line) { return Log().find(line) != std::string::npos; }
   void Open(const char* name = "ttyUSB0", int32_t baud = 9600) {
     ASSERT_EQ(QSOpen(&ch, name, baud), 1);
   }
@@ -36,12 +31,6 @@ class SerialChannelTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir;
-  std::string logPath = dir.Path("log.txt");
-  EventLog log{logPath.c_str(), kLogTraffic, false};
-  VirtualClock clock;
-  FakeLine line;
-  ScopedFakeOpener opener{line};
   SerialChannel ch{&log};
 };
 

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "service/instrument_service.h"
-#include "tests/support/fake_serial_port.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/line_bench.h"
 
 namespace service_testing {
 
 using testing_support::FakeLine;
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public ::testing::Test, protected testing_support::LineBench {
  protected:
   // Connects to a device whose version answer is "<token> <version>" (instrument layout, as
   // the instruments answer it), answering the service login of the kinds that need it.
@@ -26,8 +24,6 @@ class ServiceTest : public ::testing::Test {
     line.written.clear();
     return rc;
   }
-  std::string Log() { return testing_support::ReadWholeFile(logPath); }
-  bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
   // The host's command lines, in order.
   std::vector<std::string> Commands() const {
     std::vector<std::string> out;
@@ -39,20 +35,7 @@ class ServiceTest : public ::testing::Test {
     }
     return out;
   }
-  size_t Sent(const std::string& command) const {
-    size_t n = 0;
-    for (size_t at = line.written.find(command); at != std::string::npos;
-         at = line.written.find(command, at + command.size()))
-      ++n;
-    return n;
-  }
 
-  testing_support::TempDir dir;
-  std::string logPath = dir.Path("log.txt");
-  EventLog log{logPath.c_str(), kLogTraffic, false};
-  testing_support::VirtualClock clock;
-  FakeLine line;
-  testing_support::ScopedFakeOpener opener{line};
   InstrumentService service{&log};
   DeviceIdentity identity{};
 };

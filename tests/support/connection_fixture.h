@@ -6,13 +6,11 @@
 #include <string>
 
 #include "protocol/device_connection.h"
-#include "tests/support/fake_serial_port.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/line_bench.h"
 
 namespace testing_support {
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public ::testing::Test, protected LineBench {
  protected:
   // Opens the port as a serial-cable connection with `attempts` per command.
   void Open(uint32_t attempts = 3) {
@@ -31,23 +29,6 @@ class ConnectionTest : public ::testing::Test {
     std::snprintf(conn.device.deviceName, sizeof conn.device.deviceName, "%s", name);
     UpdateCapabilities(&conn.device);
   }
-  std::string Log() { return ReadWholeFile(logPath); }
-  bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
-  // How many times the host wrote `command`.
-  size_t Sent(const std::string& command) const {
-    size_t n = 0;
-    for (size_t at = line.written.find(command); at != std::string::npos;
-         at = line.written.find(command, at + command.size()))
-      ++n;
-    return n;
-  }
-
-  TempDir dir;
-  std::string logPath = dir.Path("log.txt");
-  EventLog log{logPath.c_str(), kLogTraffic, false};
-  VirtualClock clock;
-  FakeLine line;
-  ScopedFakeOpener opener{line};
   DeviceConnection conn{&log};
 
  private:
