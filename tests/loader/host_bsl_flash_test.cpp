@@ -16,7 +16,6 @@
 
 namespace {
 
-
 using Call = std::tuple<int32_t, int32_t, int32_t, char>;
 
 class HostBslFlashTest : public ::testing::Test, protected testing_support::LineBench {
