@@ -1,0 +1,298 @@
+// Files on a POSIX system. Every errno is turned into a file error in FileError, nowhere else.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/calendar.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+constexpr int kMaxBackupsPerSecond = 100;
+
+int32_t LastError() {
+  return FileError(errno);
+}
+
+int32_t WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+// Writes `bytes` to a new file `path` (which must not exist), synced; removes it on failure.
+int32_t WriteNewFile(const std::string& path, const std::string& bytes, bool replaceExisting) {
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replaceExisting ? O_TRUNC : O_EXCL);
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return LastError();
+  int32_t rc = WriteAll(fd, bytes);
+  if (rc > 0 && ::fsync(fd) != 0) rc = LastError();
+  if (::close(fd) != 0 && rc > 0) rc = LastError();
+  if (rc < 0) ::unlink(path.c_str());
+  return rc;
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// A backup's name after the file's name: "<date>.bak" or "<date>-<n>.bak", where the date is
+// "yyyymmdd-hhmmss". Its order key is the date and n (1 without one); false for other names.
+bool BackupOrder(const std::string& name, const std::string& prefix, std::string* date, int* n) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string rest = name.substr(prefix.size());
+  constexpr size_t kDateLength = 15;
+  if (rest.size() < kDateLength + 4 || rest.compare(rest.size() - 4, 4, ".bak") != 0) return false;
+  rest.resize(rest.size() - 4);
+  for (size_t i = 0; i < kDateLength; ++i) {
+    const bool digit = rest[i] >= '0' && rest[i] <= '9';
+    if (i == 8 ? rest[i] != '-' : !digit) return false;
+  }
+  *date = rest.substr(0, kDateLength);
+  *n = 1;
+  if (rest.size() == kDateLength) return true;
+  if (rest[kDateLength] != '-' || rest.size() > kDateLength + 4) return false;
+  int value = 0;
+  for (size_t i = kDateLength + 1; i < rest.size(); ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return false;
+    value = value * 10 + (rest[i] - '0');
+  }
+  *n = value;
+  return rest.size() > kDateLength + 1;
+}
+
+// Removes all but the newest `kept` backups of `path`.
+void PruneBackups(const std::filesystem::path& path, size_t kept) {
+  struct Backup {
+    std::string date;
+    int n;
+    std::filesystem::path file;
+  };
+  const std::string prefix = path.filename().string() + ".";
+  std::vector<Backup> backups;
+  std::error_code ec;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    Backup b;
+    if (BackupOrder(it->path().filename().string(), prefix, &b.date, &b.n)) {
+      b.file = it->path();
+      backups.push_back(std::move(b));
+    }
+  }
+  if (backups.size() <= kept) return;
+  std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
+    return a.date != b.date ? a.date < b.date : a.n < b.n;
+  });
+  for (size_t i = 0; i + kept < backups.size(); ++i) std::filesystem::remove(backups[i].file, ec);
+}
+
+class PosixFiles final : public Files {
+ public:
+  int32_t ReadFile(const char* path, size_t maxBytes, std::string* bytes) override {
+    if (!path || !bytes) return FileError(EINVAL);
+    bytes->clear();
+    // Not blocking: a path that names a pipe must not hang the caller.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return LastError();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int32_t rc = LastError();
+      ::close(fd);
+      return rc;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return FileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+      ::close(fd);
+      return kFileTooLarge;
+    }
+    bytes->reserve(static_cast<size_t>(st.st_size));
+    char buffer[16384];
+    int32_t rc = 1;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        rc = LastError();
+        break;
+      }
+      if (n == 0) break;
+      if (bytes->size() + static_cast<size_t>(n) > maxBytes) {  // the file grew
+        rc = kFileTooLarge;
+        break;
+      }
+      bytes->append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (rc < 0) bytes->clear();
+    return rc;
+  }
+
+  int32_t ReplaceFile(const char* path, const std::string& bytes, size_t backupsKept,
+                      std::string* backupPath) override {
+    if (backupPath) backupPath->clear();
+    if (!path || !path[0]) return FileError(EINVAL);
+    const std::string temp = std::string(path) + ".new";
+    int32_t rc = WriteNewFile(temp, bytes, true);
+    if (rc < 0) return rc;
+    if (backupsKept > 0) {
+      rc = KeepBackup(path, bytes, backupsKept, backupPath);
+      if (rc < 0) {
+        ::unlink(temp.c_str());
+        return rc;
+      }
+    }
+    if (::rename(temp.c_str(), path) != 0) {
+      rc = LastError();
+      ::unlink(temp.c_str());
+      return rc;
+    }
+    SyncFolder(std::filesystem::path(path).parent_path());
+    return 1;
+  }
+
+  int32_t AppendToFile(const char* path, const std::string& bytes) override {
+    if (!path) return FileError(EINVAL);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return LastError();
+    int32_t rc = WriteAll(fd, bytes);
+    if (::close(fd) != 0 && rc > 0) rc = LastError();
+    return rc;
+  }
+
+  int64_t FileSize(const char* path) override {
+    if (!path) return FileError(EINVAL);
+    struct stat st {};
+    if (::stat(path, &st) != 0) return LastError();
+    return static_cast<int64_t>(st.st_size);
+  }
+
+  int32_t RemoveFile(const char* path) override {
+    if (!path) return FileError(EINVAL);
+    if (::unlink(path) != 0 && errno != ENOENT) return LastError();
+    return 1;
+  }
+
+  int32_t RenameFile(const char* from, const char* to) override {
+    if (!from || !to) return FileError(EINVAL);
+    if (::rename(from, to) != 0) return LastError();
+    SyncFolder(std::filesystem::path(to).parent_path());
+    return 1;
+  }
+
+  int32_t MakeFolders(const char* path) override {
+    if (!path || !path[0]) return FileError(EINVAL);
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return FileError(ec.value());
+    if (!std::filesystem::is_directory(path, ec)) return FileError(ENOTDIR);
+    return 1;
+  }
+
+ private:
+  // Keeps the file at `path`, when there is one whose bytes differ from `bytes`, as a dated
+  // backup beside it.
+  int32_t KeepBackup(const char* path, const std::string& bytes, size_t kept,
+                     std::string* backupPath) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return errno == ENOENT ? 1 : LastError();
+    if (!S_ISREG(st.st_mode)) return 1;  // not a plain file; the rename reports what is wrong
+    std::string old;
+    const int32_t read = ReadFile(path, bytes.size() + 1, &old);
+    // Writing the same bytes again keeps no second copy, so that repeated runs do not push the
+    // older, different backups out.
+    if (read > 0 && old == bytes) return 1;
+    CalendarTime now;
+    if (!LocalCalendar(static_cast<int64_t>(CurrentClock().WallTime()), &now)) now = CalendarTime{};
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d%02d%02d-%02d%02d%02d", static_cast<int>(now.year),
+                  static_cast<int>(now.month), static_cast<int>(now.day),
+                  static_cast<int>(now.hour), static_cast<int>(now.minute),
+                  static_cast<int>(now.second));
+    for (int n = 1; n <= kMaxBackupsPerSecond; ++n) {
+      std::string backup = std::string(path) + "." + date;
+      if (n > 1) backup += "-" + std::to_string(n);
+      backup += ".bak";
+      // A hard link keeps the earlier file without copying it, so it works on a full disk too;
+      // where links are not supported the bytes are copied.
+      if (::link(path, backup.c_str()) != 0) {
+        if (errno == EEXIST) continue;
+        std::string whole;
+        const int32_t rc = ReadFile(path, static_cast<size_t>(st.st_size) + 4096, &whole);
+        if (rc < 0) return rc;
+        const int32_t written = WriteNewFile(backup, whole, false);
+        if (written == FileError(EEXIST)) continue;
+        if (written < 0) return written;
+      }
+      if (backupPath) *backupPath = backup;
+      PruneBackups(path, kept);
+      return 1;
+    }
+    return FileError(EEXIST);
+  }
+};
+
+PosixFiles& Real() {
+  static PosixFiles files;
+  return files;
+}
+
+Files* gInstalled = nullptr;
+
+}  // namespace
+
+int32_t FileError(int error) {
+  if (error <= 0 || error > 4095) error = EIO;
+  return kFileErrorBase - error;
+}
+
+bool IsFileError(int32_t rc) {
+  return rc <= kFileErrorBase - 1 && rc >= kFileTooLarge;
+}
+
+int32_t FileErrorNumber(int32_t rc) {
+  if (rc == kFileTooLarge) return -EFBIG;
+  if (!IsFileError(rc)) return rc;
+  return rc - kFileErrorBase;
+}
+
+std::string FileErrorText(int32_t rc) {
+  if (rc == kFileTooLarge) return "File too large";
+  if (!IsFileError(rc)) return "Not a file error";
+  return std::strerror(-FileErrorNumber(rc));
+}
+
+Files& CurrentFiles() {
+  return gInstalled ? *gInstalled : Real();
+}
+
+Files* SetFiles(Files* files) {
+  Files* previous = gInstalled;
+  gInstalled = files;
+  return previous;
+}
+
+}  // namespace platform
