@@ -1,0 +1,38 @@
+// The user's persisted settings and the data folder: where the program keeps what outlives a
+// run. On Linux the settings are an INI file at
+// "$XDG_CONFIG_HOME/Quorvan Devices, Inc/QuorBSL.conf" (default ~/.config), the file a Qt
+// program keeps for that organisation and application, and the data folder is
+// "$XDG_DATA_HOME/Quorvan/QuorBSL" (default ~/.local/share).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct UserSettings {
+  bool findAllComms = false;  // FindAllComms
+  bool verboseLog = false;    // VerboseLog
+  bool hasCommPort = false;   // whether CommPort was stored
+  std::string commPort;       // CommPort
+};
+
+// The settings file's path (its folder need not exist).
+std::string UserSettingsPath();
+
+// Reads the persisted settings; a value that is absent or unreadable keeps its default, and a
+// missing or unreadable file gives the defaults. Never fails.
+UserSettings ReadUserSettings();
+
+// Writes all three values, replacing the file atomically and creating its folder. Returns 1 or
+// a file error (platform/files.h).
+int32_t WriteUserSettings(const UserSettings& settings);
+
+// The data folder, created with its parents when missing. When it cannot be made, the folder
+// that holds the program file. Never ends in a separator.
+std::string DataFolder();
+
+// The folder that holds the running program's file ("." when it cannot be told).
+std::string ProgramFolder();
+
+}  // namespace platform
