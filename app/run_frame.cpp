@@ -1,0 +1,185 @@
+// The run frame around both workflows, the loader's progress, and the firmware file commands.
+#include <cmath>
+#include <cstring>
+
+#include "app/shell.h"
+#include "platform/files.h"
+#include "serial/serial_channel.h"
+
+namespace {
+
+constexpr const char* kHostTag = "QuorBSL Host";
+constexpr char kCommDeviceNormalMode = '`';
+
+}  // namespace
+
+void ShowStatus(Shell* s, const std::string& text) {
+  s->window->SetStatusText(text, true);
+  s->window->ProcessMessages();
+}
+
+void SetProgress(Shell* s, int32_t position) {
+  s->progress = position < 0 ? 0 : position > 100 ? 100 : position;
+  s->window->SetProgress(s->progress);
+}
+
+void StepProgress(Shell* s, int32_t points) {
+  SetProgress(s, s->progress + points);
+}
+
+std::string PortDescription(const Shell& s) {
+  return s.portIndex < s.portCount ? s.portList[s.portIndex].description : "";
+}
+
+bool StartClick(Shell* s) {
+  if (s->updateRunning || s->timerStartArmed) return false;
+  s->window->EnableControl(WindowControl::kStart, false);
+  s->window->EnableControl(WindowControl::kClose, false);
+  s->window->EnableControl(WindowControl::kUpdateFirmware, false);
+  s->timerStartArmed = true;
+  return true;
+}
+
+int32_t StartTimer(Shell* s) {
+  UpdateWindow* w = s->window;
+  // 1.
+  s->timerStartArmed = false;
+  w->EnableControl(WindowControl::kPortList, false);
+  s->updateRunning = true;
+  s->continueUpdate = true;
+  SetProgress(s, 0);
+  w->SetBusyCursor(true);
+  // 2-4.
+  ShellSetLabel(s, WindowLabel::kLblConnect,
+                "Do NOT disconnect " + s->instrumentName + " until finished.");
+  s->settingsFilePath = s->dataFolder + "/" + s->instrumentName + ".settings.txt";
+  InstrumentService* service = s->service.get();
+  service->device = DeviceRecord{};
+  service->settings = InstrumentSettings{};
+  service->settingsHeld = 0;
+  service->savedMask = 0;
+  std::memset(&s->deviceIdentity, 0, sizeof s->deviceIdentity);
+  s->settingsNotRetrieved = false;
+  // 5-7.
+  ShowStatus(s, "Connecting to " + s->instrumentName + "...");
+  const uint32_t start = GetMilliseconds();
+  const int32_t rc = s->digitalMode ? UpdateDigitalSensor(s) : UpdateInstrument(s);
+  if (rc < 0) {
+    // 8. Whatever the workflow left open is released.
+    w->SetStatusText("", false);
+    SetProgress(s, 0);
+    QSWrite(&service->connection.channel, &kCommDeviceNormalMode, 1, nullptr);
+    if (s->digitalMode)
+      BSLHandBack(s->host.get());
+    else
+      BSLDisconnect(s->host.get());
+    QPDisconnect(service);
+    ShellSetLabel(s, WindowLabel::kLblConnect,
+                  "Connect " + s->instrumentName + " to computer comm port.");
+  } else {
+    // 9.
+    const uint32_t seconds = (GetMilliseconds() - start) / 1000;
+    s->lastRunSeconds = seconds;
+    if (s->deviceIdentity.calibrationReminder) ShowCalibrationReminder(s, s->deviceIdentity.kind);
+    SetProgress(s, 100);
+    w->SetStatusText("Successfully updated firmware in " + std::to_string(seconds) + " seconds.",
+                     true);
+    w->Beep();
+    w->ProcessMessages();
+    LogMessage(s->log.get(), kLogDetail, kHostTag, "Finished updating device in %d seconds",
+               static_cast<int>(seconds));
+    platform::CurrentFiles().RemoveFile(s->settingsFilePath.c_str());
+    ShellSetLabel(s, WindowLabel::kLblConnect,
+                  "You may disconnect your " + s->instrumentName + " now.");
+  }
+  // 10.
+  w->EnableControl(WindowControl::kStart, true);
+  w->SetStartDefault(false);
+  w->EnableControl(WindowControl::kClose, true);
+  w->EnableControl(WindowControl::kUpdateFirmware, true);
+  s->replaceSerialNumber = false;
+  w->ClearReplaceSerialNumber();
+  w->EnableControl(WindowControl::kPortList, true);
+  w->SetBusyCursor(false);
+  s->updateRunning = false;
+  s->lastResult = rc;
+  return rc;
+}
+
+bool BSLProgressStep(Shell* s, int32_t total, int32_t done, int32_t stage, char operation) {
+  if (operation == 'X') {
+    StepProgress(s, s->eraseProgressStep);
+  } else if (operation == 'W') {
+    s->uploadProgress += s->uploadProgressStep;
+    SetProgress(s, static_cast<int32_t>(s->uploadProgress + 0.5f));
+  }
+  s->window->LoaderProgress(total, done, stage, operation);
+  s->window->ProcessMessages();
+  return s->continueUpdate;
+}
+
+void ShowCalibrationReminder(Shell* s, uint8_t kind) {
+  if (kind != kKindLumiraLx60) return;
+  s->window->ShowMessageDialog(
+      std::string("Updating the firmware in your Lumira LX-60 requires you to calibrate\n") +
+          "the internal sensors using the external sensor as a reference.\n\n" +
+          "Please see your LX-60 user manual for probe calibration instructions.\n\n" +
+          "Please also reset the Daylight Savings setting in your Lumira LX-60.",
+      "Please Calibrate Your LX-60", MessageKind::kWarning);
+}
+
+void OpenFirmwareFile(Shell* s, const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int32_t rc = BSLLoadTIFile(s->host.get(), path.c_str());
+  if (rc < 0) {
+    std::string text;
+    if (rc == kInvalidFirmware)
+      text = "The file \"" + fileName + "\" is not a valid firmware file.\n" +
+             "Please choose a new firmware file to open.";
+    else if (rc == kOutOfMemory)
+      text = "The " + s->caption + " ran out of memory opening \"" + fileName + "\".\n" +
+             "Please restart this application and try again.";
+    else
+      text = "The " + s->caption + " could not opening \"" + fileName + "\".\n" +
+             "Please try again.\nError " +
+             std::to_string(platform::IsFileError(rc) ? platform::FileErrorNumber(rc) : rc);
+    s->window->ShowMessageDialog(text, "File Error", MessageKind::kError);
+    return;
+  }
+  const uint8_t kind = s->host->deviceKind;
+  if (kind != kKindUnknown) {
+    const std::string name = KindDisplayName(kind);
+    ShellSetLabel(s, WindowLabel::kUserText2, s->host->label);
+    ShellSetLabel(s, WindowLabel::kUserText1, "This utility updates " + name + " firmware to");
+    ShellSetLabel(s, WindowLabel::kCommLabel, "Connect to " + name + " with Comm Port");
+    s->instrumentName = name;
+    ShellSetLabel(s, WindowLabel::kLblConnect,
+                  "Connect " + s->instrumentName + " to computer comm port.");
+    s->updaterFirmwareVersion = static_cast<uint32_t>(s->host->firmwareVersion);
+    s->settingsFilePath = s->dataFolder + "/" + s->instrumentName + ".settings.txt";
+  } else {
+    s->host->deviceKind = s->product.buildType;
+    s->window->ShowMessageDialog("The " + s->caption +
+                                     " could not detirmine the instrument type\nfrom the " +
+                                     "file name \"" + fileName + "\".\n\n" +
+                                     "Instrument type set to the default (for this build): \"" +
+                                     KindDisplayName(s->product.buildType) + "\".",
+                                 "File Name Error", MessageKind::kWarning);
+  }
+  s->eraseProgressStep = 1;
+  s->uploadProgressStep =
+      s->host->imageLength ? 35328.0f / static_cast<float>(s->host->imageLength) : 0.0f;
+  s->window->Beep();
+  s->window->EnableControl(WindowControl::kStart, true);
+  s->window->EnableControl(WindowControl::kUpdateFirmware, true);
+}
+
+void DumpFirmwareImage(Shell* s, const std::string& path) {
+  int32_t rc = BSLWriteTIFile(s->host.get(), path.c_str());
+  if (rc < 0) {
+    if (platform::IsFileError(rc)) rc = platform::FileErrorNumber(rc);
+    s->window->ShowMessageDialog("Error saving firmware image: " + std::to_string(rc), "Error",
+                                 MessageKind::kWarning);
+  }
+}

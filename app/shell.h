@@ -1,0 +1,146 @@
+// The shell's core: the state of the main window and of an update run, the engine objects it
+// owns, and everything the window does that is not a widget: start-up, the port list, the
+// Settings toggles, the Help and About texts, the quit guard, close, opening a firmware file,
+// the run frame and its progress. The Qt window and the command line drive it through these
+// operations and show what it tells their UpdateWindow.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/update_window.h"
+#include "loader/host_bsl.h"
+#include "protocol/device_family.h"
+#include "serial/comm_port_enum.h"
+#include "serial/event_log.h"
+#include "service/instrument_service.h"
+
+inline constexpr uint32_t kPortListSize = 16;
+inline constexpr const char* kNoPortsText = "No Comm Ports Found";
+inline constexpr const char* kCommunicationProtocolVersion = "1.6.6";
+// The program's version, as the About box shows it.
+inline constexpr const char* kProgramVersion = "1.9.0.15";
+inline constexpr uint32_t kStartTimerMs = 100;
+inline constexpr uint32_t kEraseWarnTimerMs = 500;
+inline constexpr uint32_t kConstructorErrorsTimerMs = 100;
+
+// Where the shell keeps its files; empty fields take the user's defaults (platform/).
+struct ShellPaths {
+  std::string dataFolder;
+};
+
+struct Shell {
+  Shell() = default;
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  UpdateWindow* window = nullptr;  // not owned
+  ProductConfiguration product{};
+
+  // Shell state.
+  bool digitalMode = false;
+  std::string caption;  // the window caption, set once at start-up
+  std::string applicationTitle;
+  std::string aboutCaption;
+  std::string instrumentName;
+  std::string commDeviceLongName;
+  std::string commDeviceName;
+  std::string commPortName;
+  bool storedPortPresent = false;
+  uint32_t portIndex = 0;
+  CommPortInfo portList[kPortListSize] = {};
+  uint32_t portCount = 0;
+  std::vector<std::string> portItems;  // what the drop-down shows
+  std::string dataFolder;
+  std::string errorsFilePath;
+  std::string settingsFilePath;
+  bool findAllComms = false;
+  bool verboseLog = false;
+  bool factoryMode = false;
+  bool openFileEnabled = false;
+  bool replaceSerialNumber = false;
+  bool dontEraseData = false;
+  uint8_t digitalSensorType = 0;
+  std::string userText1, userText2, commLabel, lblConnect;
+
+  // Update state.
+  bool updateRunning = false;
+  bool continueUpdate = false;
+  bool settingsNotRetrieved = false;
+  int32_t eraseProgressStep = 1;
+  float uploadProgressStep = 0;
+  float uploadProgress = 0;
+  uint32_t updaterFirmwareVersion = 0;
+  DeviceIdentity deviceIdentity{};
+  int32_t progress = 0;  // the bar's position
+  uint32_t lastRunSeconds = 0;
+  int32_t lastResult = 0;
+
+  // One-shot timers the window runs: armed here, fired by the window's handlers.
+  bool timerStartArmed = false;
+  bool timerEraseWarnArmed = false;
+  bool timerConstructorErrorsArmed = false;
+
+  // Engine objects, from start-up to close.
+  std::unique_ptr<EventLog> log;
+  std::unique_ptr<InstrumentService> service;
+  std::unique_ptr<HostBSL> host;
+  std::unique_ptr<SerialChannel> portContext;
+};
+
+// Start-up: names, the command line ("-factory", "-rep"; `args` without the program name),
+// persisted settings, data folder, event log, engine objects, port list, labels, progress
+// parameters and the timers' decisions. `paths` may name the data folder instead of the user's.
+void ShellStartUp(Shell* shell, UpdateWindow* window, const ProductConfiguration& product,
+                  const std::vector<std::string>& args, const ShellPaths& paths = {});
+// Close: persists the settings, removes an empty event log, destroys the engine objects.
+void ShellClose(Shell* shell);
+
+void SetDigitalSensorType(Shell* shell, uint8_t code);
+// The drop-down was opened: the port list again. The drop-down shows shell->portItems.
+void PortListDropDown(Shell* shell);
+// The user picked item `index`.
+void PortListChange(Shell* shell, uint32_t index);
+// The Settings toggles take the new check state.
+void SetVerboseLog(Shell* shell, bool on);
+void SetFindAllComms(Shell* shell, bool on);
+void SetDontEraseData(Shell* shell, bool on);
+void SetReplaceSerialNumber(Shell* shell, bool on);
+
+std::string HelpText(const Shell& shell);
+std::string AboutText(const Shell& shell);
+void ShowHelp(Shell* shell);
+void ShowAbout(Shell* shell);
+// The timers' handlers.
+void ConstructorErrorsTimer(Shell* shell);
+void EraseWarnTimer(Shell* shell);
+// The quit guard: true when the window may close (and has been asked to).
+bool ConfirmQuit(Shell* shell);
+
+// Open Firmware File after the dialog returned `path`; Dump Firmware Image to `path`.
+void OpenFirmwareFile(Shell* shell, const std::string& path);
+void DumpFirmwareImage(Shell* shell, const std::string& path);
+
+// Start (and Update Firmware): arms the start timer. False when a run is armed or running.
+bool StartClick(Shell* shell);
+// The run frame (the start timer's handler): runs the configuration's workflow and reports.
+// Returns the workflow's result.
+int32_t StartTimer(Shell* shell);
+// The loader host's progress callback.
+bool BSLProgressStep(Shell* shell, int32_t total, int32_t done, int32_t stage, char operation);
+void ShowCalibrationReminder(Shell* shell, uint8_t kind);
+
+// Helpers the workflows share.
+// Sets a label in the shell's state and in the window.
+void ShellSetLabel(Shell* shell, WindowLabel label, const std::string& text);
+void ShowStatus(Shell* shell, const std::string& text);
+void SetProgress(Shell* shell, int32_t position);
+void StepProgress(Shell* shell, int32_t points);
+// The description of the chosen port, as port messages show it.
+std::string PortDescription(const Shell& shell);
+// The two workflows.
+int32_t UpdateInstrument(Shell* shell);
+int32_t UpdateDigitalSensor(Shell* shell);
