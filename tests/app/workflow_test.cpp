@@ -1,0 +1,215 @@
+// The run frame and the two workflows on the fake line against the simulator's device models,
+// in virtual time, with a scripted window that records what the user would see.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/shell.h"
+#include "platform/clock.h"
+#include "sdi12/digital_sensor.h"
+#include "serial/serial_channel.h"
+#include "sim/scenario.h"
+#include "tests/app/scripted_window.h"
+#include "tests/engine/image_in_flash.h"
+#include "tests/support/fake_device_list.h"
+#include "tests/support/fake_serial_port.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/sim_on_fake_line.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/virtual_clock.h"
+
+namespace {
+
+using app_test::ScriptedWindow;
+using testing_support::ScopedEnv;
+
+constexpr char kAddress = '3';
+constexpr const char* kCalibration = "1.02 0.01";
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  WorkflowTest() {
+    ports.Add("ttyUSB0", 1, "USB Serial Port (ttyUSB0)", "USB\\VID_0403&PID_6001\\Q1");
+    scenario.device.kind = kKindKvd;
+    sim::SensorSetup sensor;
+    sensor.address = kAddress;
+    sensor.calibration = kCalibration;
+    sensor.version = 205;
+    sensor.versionAfter = 212;
+    scenario.device.sensor = sensor;
+  }
+
+  // Builds the models and starts the shell in the build's configuration.
+  void Start(std::vector<std::string> args = {}) {
+    ASSERT_EQ(sim::BuildSetup(scenario, context, &setup), "");
+    wire = std::make_unique<testing_support::SimOnFakeLine>(line, *setup.line);
+    ShellStartUp(&shell, &window, kProductConfiguration, args);
+  }
+
+  int32_t Run() {
+    EXPECT_TRUE(StartClick(&shell));
+    return StartTimer(&shell);
+  }
+
+  DeviceIdentity SensorIdentity() {
+    DeviceIdentity id{};
+    FillDeviceIdentity(kKindDigitalSensor, kAnyVersion, &id);
+    return id;
+  }
+
+  testing_support::TempDir dir;
+  ScopedEnv config{"XDG_CONFIG_HOME", dir.Path("config").c_str()};
+  ScopedEnv data{"XDG_DATA_HOME", dir.Path("data").c_str()};
+  testing_support::VirtualClock clock;
+  testing_support::FakeDeviceList ports;
+  testing_support::FakeLine line;
+  testing_support::ScopedFakeOpener opener{line};
+  sim::Scenario scenario;
+  sim::SimContext context;
+  sim::Setup setup;
+  std::unique_ptr<testing_support::SimOnFakeLine> wire;
+  ScriptedWindow window;
+  Shell shell;
+};
+
+TEST_F(WorkflowTest, StartUpNamesTheSensorConfigurationAndChoosesThePort) {
+  Start();
+  EXPECT_TRUE(shell.digitalMode);
+  EXPECT_EQ(window.caption, "RQ-LX Sensor Firmware Updater");
+  EXPECT_EQ(shell.applicationTitle, "RQ-LX Sensor Updater");
+  EXPECT_EQ(window.Label(WindowLabel::kUserText1), "This utility updates RQ-LX Sensor firmware to");
+  EXPECT_EQ(window.Label(WindowLabel::kUserText2), "RQ-LX 2.12");
+  EXPECT_EQ(window.Label(WindowLabel::kCommLabel),
+            "Connect to KVD and Digital Sensor with Comm Port");
+  EXPECT_EQ(window.Label(WindowLabel::kLblConnect), "Connect KVD to computer comm port.");
+  EXPECT_EQ(shell.updaterFirmwareVersion, 212u);
+  EXPECT_EQ(shell.commPortName, "ttyUSB0");
+  EXPECT_EQ(shell.portItems, std::vector<std::string>{"ttyUSB0 USB Serial Port"});
+  EXPECT_EQ(shell.errorsFilePath,
+            dir.Path("data/Quorvan/QuorBSL/RQ-LX Sensor Firmware Updater.errors.txt"));
+  EXPECT_FALSE(shell.timerEraseWarnArmed);
+  EXPECT_FALSE(shell.timerConstructorErrorsArmed);
+  EXPECT_FALSE(window.Enabled(WindowControl::kOpenFirmwareFile));
+}
+
+TEST_F(WorkflowTest, UpdatesTheSensorAndRestoresItsSettings) {
+  Start();
+  ASSERT_EQ(Run(), 1) << (window.messages.empty() ? "" : window.messages[0].text);
+  EXPECT_TRUE(window.messages.empty());
+  EXPECT_TRUE(window.questions.empty());
+  setup.sensor->Tick(platform::CurrentClock().NowMs());
+  EXPECT_TRUE(engine_test::FlashHoldsImage(setup.sensor->loader().flash(), SensorIdentity()));
+  EXPECT_EQ(setup.sensor->address(), kAddress);
+  EXPECT_EQ(setup.sensor->calibration(), kCalibration);
+  EXPECT_EQ(setup.sensor->type(), kSensorRqLx);
+  // The bar: battery, hand-off, loader start, erase, erase reports, upload from 21, release at
+  // 92, check, restore, finish, and 100 from the frame.
+  ASSERT_GE(window.progress.size(), 8u);
+  EXPECT_EQ(window.progress[0], 0);
+  EXPECT_EQ(window.progress[1], 2);
+  EXPECT_EQ(window.progress[2], 4);
+  EXPECT_EQ(window.progress[3], 6);
+  EXPECT_EQ(window.progress[4], 8);
+  EXPECT_EQ(std::vector<int32_t>(window.progress.end() - 5, window.progress.end()),
+            (std::vector<int32_t>{92, 94, 96, 98, 100}));
+  EXPECT_GT(window.eraseReports, 0);
+  EXPECT_GT(window.writeReports, 0);
+  EXPECT_EQ(window.statuses.front(), "Connecting to RQ-LX Sensor...");
+  EXPECT_EQ(window.status.rfind("Successfully updated firmware in ", 0), 0u) << window.status;
+  EXPECT_EQ(window.Label(WindowLabel::kLblConnect), "You may disconnect your RQ-LX Sensor now.");
+  EXPECT_FALSE(window.startDefault);
+  EXPECT_FALSE(shell.updateRunning);
+  EXPECT_FALSE(line.isOpen);
+  // The control characters around the loader steps, and the last one at the end.
+  EXPECT_EQ(line.written.back(), '`');
+}
+
+struct FailureCase {
+  const char* name;
+  void (*arrange)(sim::Scenario*, testing_support::FakeLine*);
+  int32_t result;
+  const char* title;
+  const char* textStart;
+};
+
+class WorkflowFailureTest : public WorkflowTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(WorkflowFailureTest, ShowsOneMessageAndReleasesThePort) {
+  const FailureCase& c = GetParam();
+  c.arrange(&scenario, &line);
+  Start();
+  EXPECT_EQ(Run(), c.result);
+  ASSERT_EQ(window.messages.size(), 1u) << window.messages[0].text;
+  EXPECT_EQ(window.messages[0].title, c.title);
+  EXPECT_EQ(window.messages[0].kind, MessageKind::kError);
+  EXPECT_EQ(window.messages[0].text.rfind(c.textStart, 0), 0u) << window.messages[0].text;
+  EXPECT_EQ(window.progress.back(), 0);
+  EXPECT_FALSE(window.statusShown);
+  EXPECT_FALSE(line.isOpen);
+  EXPECT_FALSE(shell.updateRunning);
+  EXPECT_EQ(window.Label(WindowLabel::kLblConnect), "Connect RQ-LX Sensor to computer comm port.");
+}
+
+const FailureCase kFailures[] = {
+    {"PortInUse", [](sim::Scenario*, testing_support::FakeLine* l) { l->openError = kPortInUse; },
+     -20, "Connection Error",
+     "Comm Port \"ttyUSB0 USB Serial Port\" is already in use by another application.\n"},
+    {"PortMissing",
+     [](sim::Scenario*, testing_support::FakeLine* l) { l->openError = kPortNotFound; }, -20,
+     "Connection Error", "Comm Port \"ttyUSB0 USB Serial Port\" isn't available."},
+    {"WrongDevice",
+     [](sim::Scenario* s, testing_support::FakeLine*) { s->device.kind = kKindRk20; }, -121,
+     "Wrong Device",
+     "The RQ-LX Sensor Firmware Updater expected to find an Zelqo Comm Device (KVD or Vantor);\n"
+     "however, it found a "},
+    {"OldVantor",
+     [](sim::Scenario* s, testing_support::FakeLine*) {
+       s->device.kind = kKindVantor;
+       s->device.version = 122;
+     },
+     -120, "Wrong Device Version", "Your "},
+    {"VantorRevisionA",
+     [](sim::Scenario* s, testing_support::FakeLine*) {
+       s->device.kind = kKindVantor;
+       s->device.version = 123;
+       s->device.hardwareRevision = "A";
+     },
+     -120, "Wrong Device Version", "Your "},
+    {"LowBattery", [](sim::Scenario* s, testing_support::FakeLine*) { s->device.battery = 9; },
+     -130, "Batteries Too Low", "The battery power in the KVD is too low!"},
+    {"NoLoader",
+     [](sim::Scenario* s, testing_support::FakeLine*) { s->device.sensor->loader.missing = true; },
+     kSensorNoLoader, "Firmware Loader Error",
+     "This digital sensor does not have a working firmware loader..\n\n"},
+    {"CorruptCheck",
+     [](sim::Scenario* s, testing_support::FakeLine*) {
+       s->device.sensor->faults.corruptCheck = true;
+     },
+     kSensorCodeCorrupt, "Firmware Error", "The new firmware for your RQ-LX Sensor is corrupt!"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sensor, WorkflowFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkflowTest, AFailedRunKeepsTheSettingsFileAndTheNextRunResumesFromIt) {
+  // Power fails while writing and stays off longer than the host's retries last.
+  scenario.device.sensor->loader.powerLossAtBlock = 5;
+  scenario.device.sensor->loader.powerOffMs = 30000;
+  Start();
+  EXPECT_LT(Run(), 0);
+  EXPECT_EQ(window.Titles(), std::vector<std::string>{"Firmware Upload Error"});
+  EXPECT_TRUE(std::filesystem::exists(shell.settingsFilePath));
+  // Power came back: the sensor waits in its loader; the next run finds it there, skips the
+  // capture and restores from the file the failed run left.
+  PumpWait(30000);
+  window.messages.clear();
+  EXPECT_EQ(Run(), 1) << (window.messages.empty() ? "" : window.messages[0].text);
+  setup.sensor->Tick(platform::CurrentClock().NowMs());
+  EXPECT_TRUE(engine_test::FlashHoldsImage(setup.sensor->loader().flash(), SensorIdentity()));
+  EXPECT_EQ(setup.sensor->address(), kAddress);
+  EXPECT_EQ(setup.sensor->calibration(), kCalibration);
+}
+
+}  // namespace
