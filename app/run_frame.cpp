@@ -28,7 +28,16 @@ void StepProgress(Shell* s, int32_t points) {
 }
 
 std::string PortDescription(const Shell& s) {
-  return s.portIndex < s.portCount ? s.portList[s.portIndex].description : "";
+  // A port given by name that the list does not hold is described by its name.
+  if (s.portIndex < s.portCount && s.commPortName == s.portList[s.portIndex].portName)
+    return s.portList[s.portIndex].description;
+  return s.commPortName;
+}
+
+void ChoosePort(Shell* s, const std::string& name) {
+  s->commPortName = name;
+  for (uint32_t i = 0; i < s->portCount; ++i)
+    if (name == s->portList[i].portName) s->portIndex = i;
 }
 
 bool StartClick(Shell* s) {
@@ -52,7 +61,9 @@ int32_t StartTimer(Shell* s) {
   // 2-4.
   ShellSetLabel(s, WindowLabel::kLblConnect,
                 "Do NOT disconnect " + s->instrumentName + " until finished.");
-  s->settingsFilePath = s->dataFolder + "/" + s->instrumentName + ".settings.txt";
+  s->settingsFilePath = s->settingsFileOverride.empty()
+                            ? s->dataFolder + "/" + s->instrumentName + ".settings.txt"
+                            : s->settingsFileOverride;
   InstrumentService* service = s->service.get();
   service->device = DeviceRecord{};
   service->settings = InstrumentSettings{};
@@ -61,6 +72,7 @@ int32_t StartTimer(Shell* s) {
   std::memset(&s->deviceIdentity, 0, sizeof s->deviceIdentity);
   s->settingsNotRetrieved = false;
   // 5-7.
+  if (s->standInImage) ShowStatus(s, kStandInNotice);
   ShowStatus(s, "Connecting to " + s->instrumentName + "...");
   const uint32_t start = GetMilliseconds();
   const int32_t rc = s->digitalMode ? UpdateDigitalSensor(s) : UpdateInstrument(s);
@@ -128,7 +140,7 @@ void ShowCalibrationReminder(Shell* s, uint8_t kind) {
       "Please Calibrate Your LX-60", MessageKind::kWarning);
 }
 
-void OpenFirmwareFile(Shell* s, const std::string& path) {
+int32_t OpenFirmwareFile(Shell* s, const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
   const int32_t rc = BSLLoadTIFile(s->host.get(), path.c_str());
@@ -145,8 +157,9 @@ void OpenFirmwareFile(Shell* s, const std::string& path) {
              "Please try again.\nError " +
              std::to_string(platform::IsFileError(rc) ? platform::FileErrorNumber(rc) : rc);
     s->window->ShowMessageDialog(text, "File Error", MessageKind::kError);
-    return;
+    return rc;
   }
+  s->standInImage = false;
   const uint8_t kind = s->host->deviceKind;
   if (kind != kKindUnknown) {
     const std::string name = KindDisplayName(kind);
@@ -173,6 +186,7 @@ void OpenFirmwareFile(Shell* s, const std::string& path) {
   s->window->Beep();
   s->window->EnableControl(WindowControl::kStart, true);
   s->window->EnableControl(WindowControl::kUpdateFirmware, true);
+  return rc;
 }
 
 void DumpFirmwareImage(Shell* s, const std::string& path) {

@@ -153,6 +153,7 @@ void ShellStartUp(Shell* s, UpdateWindow* window, const ProductConfiguration& pr
   s->updaterFirmwareVersion = s->host->firmwareVersion > 0
                                   ? static_cast<uint32_t>(s->host->firmwareVersion)
                                   : VersionFromLabel(s->host->label);
+  s->standInImage = kBuiltInImageIsStandIn;
   // 11-12. Timers.
   s->timerEraseWarnArmed = KindWarnsOfDataErase(buildType) && !s->openFileEnabled;
   s->timerConstructorErrorsArmed = s->host->constructionStatus < 0;
@@ -240,11 +241,11 @@ std::string HelpText(const Shell& s) {
 }
 
 std::string AboutText(const Shell& s) {
-  (void)s;
   std::string t = "Quorvan Universal Firmware Updater for Windows\n\n";
   t += std::string("QuorBSL Engine version ") + kProgramVersion;
   t += std::string("\nCommunication Protocol version ") + kCommunicationProtocolVersion + "\n\n";
-  t += "Built for Linux; updates over any serial port the system lists.";
+  t += s.standInImage ? kStandInNotice
+                      : "Built for Linux; updates over any serial port the system lists.";
   return t;
 }
 

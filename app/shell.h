@@ -22,6 +22,14 @@ inline constexpr const char* kNoPortsText = "No Comm Ports Found";
 inline constexpr const char* kCommunicationProtocolVersion = "1.6.6";
 // The program's version, as the About box shows it.
 inline constexpr const char* kProgramVersion = "1.9.0.15";
+#ifndef QUORBSL_STAND_IN_IMAGE
+#define QUORBSL_STAND_IN_IMAGE 0
+#endif
+// Whether the compiled-in image is the stand-in made for tests and demonstrations.
+inline constexpr bool kBuiltInImageIsStandIn = QUORBSL_STAND_IN_IMAGE != 0;
+inline constexpr const char* kStandInNotice =
+    "This build carries a stand-in firmware image, not the maker's firmware: "
+    "a device programmed with it does nothing useful.";
 inline constexpr uint32_t kStartTimerMs = 100;
 inline constexpr uint32_t kEraseWarnTimerMs = 500;
 inline constexpr uint32_t kConstructorErrorsTimerMs = 100;
@@ -57,6 +65,8 @@ struct Shell {
   std::string dataFolder;
   std::string errorsFilePath;
   std::string settingsFilePath;
+  std::string settingsFileOverride;  // a settings file named by the user for every run
+  bool standInImage = false;         // the image held is the build's stand-in, not the maker's
   bool findAllComms = false;
   bool verboseLog = false;
   bool factoryMode = false;
@@ -102,6 +112,8 @@ void ShellClose(Shell* shell);
 void SetDigitalSensorType(Shell* shell, uint8_t code);
 // The drop-down was opened: the port list again. The drop-down shows shell->portItems.
 void PortListDropDown(Shell* shell);
+// A port chosen by name (the command line's --port), listed or not.
+void ChoosePort(Shell* shell, const std::string& name);
 // The user picked item `index`.
 void PortListChange(Shell* shell, uint32_t index);
 // The Settings toggles take the new check state.
@@ -121,7 +133,8 @@ void EraseWarnTimer(Shell* shell);
 bool ConfirmQuit(Shell* shell);
 
 // Open Firmware File after the dialog returned `path`; Dump Firmware Image to `path`.
-void OpenFirmwareFile(Shell* shell, const std::string& path);
+// OpenFirmwareFile returns BSLLoadTIFile's result.
+int32_t OpenFirmwareFile(Shell* shell, const std::string& path);
 void DumpFirmwareImage(Shell* shell, const std::string& path);
 
 // Start (and Update Firmware): arms the start timer. False when a run is armed or running.

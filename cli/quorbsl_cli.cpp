@@ -1,49 +1,162 @@
-// quorbsl-cli: QuorBSL on a terminal, for scripted and factory use.
-#include <cstdio>
-#include <cstring>
-#include <string>
+// quorbsl-cli: QuorBSL on a terminal, for scripted and factory use. The update runs the same
+// core as the window; this file only parses the command line and presents.
+#include <signal.h>
 
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+#include "cli/terminal_window.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "sdi12/digital_sensor.h"
 #include "serial/comm_port_enum.h"
 
 namespace {
 
+// Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr uint32_t kPortListCapacity = 16;
+constexpr int kExitFailed = 1;     // the update (or the command) failed
+constexpr int kExitUsage = 2;      // bad arguments
+constexpr int kExitCancelled = 3;  // a question was answered Cancel, or Ctrl-C stopped it
+constexpr int kExitPort = 4;       // the port could not be used or nothing answered on it
 
-void Usage(FILE* out) {
-  std::fputs(
-      "Usage: quorbsl-cli <command> [options]\n"
-      "\n"
-      "Commands:\n"
-      "  ports [--probe]   List the computer's serial ports. --probe also tries ttyS0-ttyS15\n"
-      "                    directly, for ports that the system does not list.\n"
-      "  help              Show this text.\n",
-      out);
+constexpr uint64_t kSecondInterruptMs = 5000;
+
+std::atomic<int> gInterrupts{0};
+
+extern "C" void OnInterrupt(int) {
+  gInterrupts.fetch_add(1);
 }
 
-int ListPorts(int argc, char** argv) {
-  uint8_t probe = 0;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--probe") == 0) {
-      probe = 1;
-    } else {
-      std::fprintf(stderr, "quorbsl-cli ports: unknown option '%s'\n", argv[i]);
-      Usage(stderr);
-      return kExitUsage;
+// A Ctrl-C during an update shows the quit guard and the update goes on; a second one within a
+// few seconds stops it at the next safe point, as closing the window would.
+struct InterruptGuard {
+  Shell* shell = nullptr;
+  int seen = 0;
+  uint64_t firstMs = 0;
+  static void Check(void* context) {
+    auto* g = static_cast<InterruptGuard*>(context);
+    const int now = gInterrupts.load();
+    if (now == g->seen) return;
+    const uint64_t ms = platform::CurrentClock().NowMs();
+    for (; g->seen < now; ++g->seen) {
+      if (g->firstMs != 0 && ms - g->firstMs <= kSecondInterruptMs) {
+        g->shell->continueUpdate = false;
+        std::fprintf(stderr, "quorbsl-cli: stopping at the next safe point\n");
+      } else {
+        g->firstMs = ms;
+        ConfirmQuit(g->shell);
+        std::fprintf(stderr, "quorbsl-cli: press Ctrl-C again within 5 seconds to stop\n");
+      }
     }
   }
+};
+
+// The window's messages run between the engine's waits: here, the interrupt check.
+class CliPump final : public platform::MessagePump {
+ public:
+  explicit CliPump(InterruptGuard* g) : guard_(g) {}
+  void WaitForMessage(uint32_t ms) override { platform::CurrentClock().Sleep(ms); }
+  void DispatchMessages() override { InterruptGuard::Check(guard_); }
+
+ private:
+  InterruptGuard* guard_;
+};
+
+struct UpdateOptions {
+  std::string port, firmware, sensorType, newSerial, settingsFile;
+  bool rep = false, factory = false, dontErase = false, verbose = false, yes = false, no = false,
+       json = false;
+};
+
+int Update(const UpdateOptions& o) {
+  std::vector<std::string> args;
+  if (o.rep) args.push_back("-rep");
+  if (o.factory) args.push_back("-factory");
+  TerminalWindow window(o.json,
+                        o.yes  ? Unattended::kYes
+                        : o.no ? Unattended::kNo
+                               : Unattended::kAsk,
+                        o.newSerial);
+  Shell shell;
+  ShellStartUp(&shell, &window, kProductConfiguration, args);
+  if (shell.timerConstructorErrorsArmed) {
+    ConstructorErrorsTimer(&shell);
+    ShellClose(&shell);
+    return kExitFailed;
+  }
+  const bool storedVerbose = shell.verboseLog;
+  if (o.verbose) SetVerboseLog(&shell, true);
+  if (!o.firmware.empty() && OpenFirmwareFile(&shell, o.firmware) < 0) {
+    ShellClose(&shell);
+    return kExitFailed;
+  }
+  if (!o.sensorType.empty())
+    SetDigitalSensorType(&shell, o.sensorType == "K4M" ? kSensorK4M : kSensorRqLx);
+  if (!o.newSerial.empty()) SetReplaceSerialNumber(&shell, true);
+  if (o.dontErase) SetDontEraseData(&shell, true);
+  if (!o.settingsFile.empty()) shell.settingsFileOverride = o.settingsFile;
+  if (!o.port.empty()) ChoosePort(&shell, o.port);
+  if (shell.commPortName.empty()) {
+    std::fprintf(stderr,
+                 "quorbsl-cli: no serial port: name one with --port (quorbsl-cli ports lists "
+                 "them)\n");
+    ShellClose(&shell);
+    return kExitPort;
+  }
+
+  InterruptGuard guard;
+  guard.shell = &shell;
+  window.onInterrupt = &InterruptGuard::Check;
+  window.interruptContext = &guard;
+  CliPump pump(&guard);
+  platform::SetMessagePump(&pump);
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  sigaction(SIGINT, &action, &previous);
+
+  const uint64_t start = platform::CurrentClock().NowMs();
+  StartClick(&shell);
+  const int32_t rc = StartTimer(&shell);
+  const double seconds = static_cast<double>(platform::CurrentClock().NowMs() - start) / 1000.0;
+  window.Result(rc, seconds);
+
+  sigaction(SIGINT, &previous, nullptr);
+  platform::SetMessagePump(nullptr);
+  if (o.verbose) SetVerboseLog(&shell, storedVerbose);
+  ShellClose(&shell);
+  if (rc >= 0) return kExitOk;
+  if (rc == kCancelled) return kExitCancelled;
+  if (rc == -20) return kExitPort;
+  return kExitFailed;
+}
+
+int ListPorts(bool probe, bool json) {
   SerialChannel context;
-  CommPortInfo ports[kPortListCapacity];
-  uint32_t count = kPortListCapacity;
-  int32_t rc = CommPortEnum(&context, ports, &count, probe);
+  CommPortInfo ports[kPortListSize];
+  uint32_t count = kPortListSize;
+  const int32_t rc = CommPortEnum(&context, ports, &count, probe ? 1 : 0);
   if (rc < 0) {
     std::fprintf(stderr, "quorbsl-cli: could not list the serial ports (error %d)\n", rc);
     return kExitFailed;
   }
+  if (json) {
+    for (uint32_t i = 0; i < count; ++i)
+      std::printf("%s\n", nlohmann::json(
+                              {{"port", ports[i].portName}, {"description", ports[i].description}})
+                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                              .c_str());
+    return kExitOk;
+  }
   if (count == 0) {
-    std::puts("No Comm Ports Found");
+    std::puts(kNoPortsText);
     if (!probe) std::puts("(try: quorbsl-cli ports --probe)");
     return kExitOk;
   }
@@ -52,20 +165,84 @@ int ListPorts(int argc, char** argv) {
   return kExitOk;
 }
 
+int DumpImage(const std::string& path) {
+  HostBSL host(nullptr, kProductConfiguration);
+  int32_t rc = BSLWriteTIFile(&host, path.c_str());
+  if (rc < 0) {
+    if (platform::IsFileError(rc)) {
+      std::fprintf(stderr, "quorbsl-cli: could not write %s: %s\n", path.c_str(),
+                   platform::FileErrorText(rc).c_str());
+      rc = platform::FileErrorNumber(rc);
+    }
+    std::fprintf(stderr, "Error saving firmware image: %d\n", static_cast<int>(rc));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+std::string VersionText() {
+  HostBSL host(nullptr, kProductConfiguration);
+  std::string t = std::string("quorbsl-cli ") + kProgramVersion + "\nfirmware image: " + host.label;
+  if (kBuiltInImageIsStandIn) t += "\n" + std::string(kStandInNotice);
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    Usage(stderr);
-    return kExitUsage;
+  CLI::App app{"QuorBSL: updates the firmware of Quorvan devices over a serial port."};
+  app.set_version_flag("--version", VersionText());
+  app.require_subcommand(1);
+
+  UpdateOptions u;
+  CLI::App* update = app.add_subcommand("update", "Update the device on a serial port");
+  update->add_option("--port", u.port,
+                     "Serial port (ttyUSB0, pts/3 or a path); default: the stored one");
+  auto* rep = update->add_flag("--rep", u.rep, "Allow another firmware file (like -rep)");
+  auto* factory = update->add_flag("--factory", u.factory, "Factory mode (like -factory)");
+  rep->excludes(factory);
+  auto* fw = update->add_option("--firmware", u.firmware,
+                                "TI-TXT firmware file to program instead of the built-in image");
+  fw->check(CLI::ExistingFile);
+  update->add_option("--sensor-type", u.sensorType, "Sensor type to give the sensor (factory)")
+      ->check(CLI::IsMember({"K4M", "RQ-LX"}));
+  update
+      ->add_option("--new-serial", u.newSerial,
+                   "New serial number, at most 15 characters (factory)")
+      ->check([](const std::string& v) {
+        return v.size() <= 15 ? std::string() : std::string("at most 15 characters");
+      });
+  update->add_flag("--dont-erase-data", u.dontErase, "Keep the device's stored data (factory)");
+  update->add_flag("--verbose-log", u.verbose, "Detailed event log for this run");
+  update->add_option("--settings-file", u.settingsFile,
+                     "Settings file to use instead of the data folder's");
+  auto* yes = update->add_flag("--yes", u.yes, "Answer OK to every question");
+  auto* no = update->add_flag("--no", u.no, "Answer Cancel to every question");
+  yes->excludes(no);
+  update->add_flag("--json", u.json, "One JSON object per line on standard output");
+
+  bool probe = false, portsJson = false;
+  CLI::App* ports = app.add_subcommand("ports", "List the computer's serial ports");
+  ports->add_flag("--probe", probe, "Also try ttyS0-ttyS15 directly");
+  ports->add_flag("--json", portsJson, "One JSON object per port");
+
+  std::string dumpPath;
+  CLI::App* dump = app.add_subcommand("dump-image", "Write the firmware image held to a file");
+  dump->add_option("FILE", dumpPath, "Where to write it")->required();
+
+  try {
+    app.parse(argc, argv);
+    if (!u.firmware.empty() && !u.rep && !u.factory)
+      throw CLI::ValidationError("--firmware", "needs --rep or --factory");
+    if ((!u.sensorType.empty() || !u.newSerial.empty() || u.dontErase) && !u.factory)
+      throw CLI::ValidationError("--sensor-type, --new-serial and --dont-erase-data",
+                                 "need --factory");
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return e.get_exit_code() == 0 ? rc : kExitUsage;
   }
-  const std::string command = argv[1];
-  if (command == "ports") return ListPorts(argc - 2, argv + 2);
-  if (command == "help" || command == "--help" || command == "-h") {
-    Usage(stdout);
-    return kExitOk;
-  }
-  std::fprintf(stderr, "quorbsl-cli: unknown command '%s'\n", argv[1]);
-  Usage(stderr);
+  if (*update) return Update(u);
+  if (*ports) return ListPorts(probe, portsJson);
+  if (*dump) return DumpImage(dumpPath);
   return kExitUsage;
 }

@@ -115,7 +115,8 @@ TEST_F(WorkflowTest, UpdatesTheSensorAndRestoresItsSettings) {
             (std::vector<int32_t>{92, 94, 96, 98, 100}));
   EXPECT_GT(window.eraseReports, 0);
   EXPECT_GT(window.writeReports, 0);
-  EXPECT_EQ(window.statuses.front(), "Connecting to RQ-LX Sensor...");
+  EXPECT_EQ(window.statuses.front(), kStandInNotice);
+  EXPECT_EQ(window.statuses[1], "Connecting to RQ-LX Sensor...");
   EXPECT_EQ(window.status.rfind("Successfully updated firmware in ", 0), 0u) << window.status;
   EXPECT_EQ(window.Label(WindowLabel::kLblConnect), "You may disconnect your RQ-LX Sensor now.");
   EXPECT_FALSE(window.startDefault);
