@@ -402,7 +402,7 @@ int32_t BSLCommand(HostBSL* host, char letter, const uint32_t* values, uint32_t 
   if (count > kMaxValues) return kLoaderBadRequest;
   if (!reply || (count && !values)) return kBadArgument;
   const uint32_t digits = fiveDigits ? 5 : 4;
-  const uint32_t limit = fiveDigits ? 0xFFFFF : 0xFFFF;
+  const uint32_t limit = AddressLimit(fiveDigits) - 1;
   // letter, values, '.', checksum, line end and a NUL
   if (1 + count * digits + 1 + 4 + 1 + 1 > kLoaderBufferSize) return kLoaderBadRequest;
   char* line = host->commandBuffer;
@@ -746,9 +746,13 @@ int32_t BSLEraseINFO(HostBSL* host, uint32_t first, uint32_t count, uint32_t ste
   if (!host) return kBadArgument;
   const uint32_t start = GetMilliseconds();
   int32_t rc = kBadArgument;  // no segment is no erase
+  // Every segment must fit the address digits before the first one is erased.
+  const bool fits =
+      !count || first + static_cast<uint64_t>(count - 1) * step < AddressLimit(fiveDigits);
+  if (!fits) rc = kLoaderBadRequest;
   uint32_t address = first;
   char reply[kReplySize];
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; fits && i < count; ++i) {
     rc = WithRetries(host, [&] {
       uint32_t ms = 0;
       return BSLCommand(host, kEraseLetter, &address, 1, kLineEnd, reply, &ms, fiveDigits);
@@ -775,8 +779,8 @@ int32_t BSLEraseFlash(HostBSL* host, uint32_t start, uint32_t end, bool fiveDigi
   // An empty range erases nothing and succeeds; a reversed one is a caller's mistake.
   if (end < start) {
     rc = kBadArgument;
-  } else if (!fiveDigits && end > 0x10000) {
-    // Four digits cannot address the segments from 0x10000 up; refuse before erasing anything.
+  } else if (end > AddressLimit(fiveDigits)) {
+    // The digits cannot address the segments from the limit up; refuse before erasing anything.
     rc = kLoaderBadRequest;
   }
   if (rc < 0) {
@@ -817,7 +821,7 @@ int32_t BSLEraseFlash(HostBSL* host, uint32_t start, uint32_t end, bool fiveDigi
 int32_t BSLSendAddress(HostBSL* host, uint32_t address, bool fiveDigits) {
   if (!host) return kBadArgument;
   int32_t rc = kLoaderBadRequest;
-  if (fiveDigits ? address <= 0xFFFFF : address <= 0xFFFF) {
+  if (address < AddressLimit(fiveDigits)) {
     char digits[8];
     FormatText(digits, sizeof digits, fiveDigits ? "%05X" : "%04X", address);
     const uint32_t count = fiveDigits ? 5 : 4;
@@ -855,9 +859,10 @@ int32_t SendBlock(HostBSL* host, uint32_t count, uint32_t blockAddress, bool fiv
   return rc;
 }
 
-// Checks every marker of the image text before anything is sent: '@' and five digits, and,
-// with four-digit addresses, every section below 0x10000 (a dropped first digit would write the
-// section somewhere else). Returns the offending marker's address in `*address`.
+// Checks every marker of the image text before anything is sent: '@' and five digits, and
+// every section, an empty one too, below the address digits' limit (with four digits the first
+// digit is dropped, so a marker at 0x10000 would go out as "@0000"). Returns the offending
+// marker's address in `*address`.
 bool CheckImageMarkers(const HostBSL* host, bool fiveDigits, uint32_t* address) {
   const char* text = host->imageText.get();
   const uint32_t length = host->imageLength;
@@ -883,7 +888,7 @@ bool CheckImageMarkers(const HostBSL* host, bool fiveDigits, uint32_t* address) 
     const char* next = static_cast<const char*>(std::memchr(text + i, '@', length - i));
     const uint32_t sectionEnd = next ? static_cast<uint32_t>(next - text) : length;
     const uint64_t sectionEndAddress = a + (static_cast<uint64_t>(sectionEnd - i) + 1) / 2;
-    if (!fiveDigits && sectionEndAddress > 0x10000) {
+    if (a >= AddressLimit(fiveDigits) || sectionEndAddress > AddressLimit(fiveDigits)) {
       *address = a;
       return false;
     }
@@ -957,6 +962,16 @@ int32_t BSLSendFirmware(HostBSL* host, bool fiveDigits) {
 
 int32_t BSLSendVectors(HostBSL* host) {
   if (!host) return kBadArgument;
+  // A vector that does not fit would be refused by every try and then pass for a missing
+  // acknowledgement; refuse it as what it is.
+  for (uint32_t i = 0; i < kVectorCount; ++i) {
+    if (host->vectors[i] > 0xFFFF) {
+      LogMessage(host->loaderLog, kLogError, kLoaderTag,
+                 "BSLSendVectors refused vector %u (%X): it does not fit 4 digits", i,
+                 host->vectors[i]);
+      return kLoaderBadRequest;
+    }
+  }
   PumpWait(kVectorsPauseMs);
   char reply[kReplySize];
   int32_t rc = WithRetries(host, [&] {
