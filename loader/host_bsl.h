@@ -1,5 +1,6 @@
-// The host side of the on-device bootstrap loader (QuorBSL): the firmware image to program,
-// the link to the loader and the flash operations.
+// The host side of the on-device bootstrap loader (QuorBSL): the firmware image to program
+// (host_bsl_image.cpp), the link to the loader (host_bsl_link.cpp) and the flash operations
+// (host_bsl_flash.cpp).
 //
 // HostBSL holds the image as image text (see loader/ti_txt.h) and a table of 16 interrupt
 // vectors. It starts with the image compiled into the build; BSLLoadTIFile replaces it with a
@@ -43,6 +44,8 @@ inline constexpr int32_t kLinkBaud = 9600;        // the device firmware's rate 
 inline constexpr uint32_t kDefaultRetries = 3;    // BSLHandOff's retry count when out of range
 inline constexpr uint32_t kMaxHandOffRetries = 5;
 inline constexpr uint32_t kFourDigitLimit = 0x10000;  // first address four digits cannot carry
+inline constexpr char kLoaderLineEnd = '\r';          // ends every line and most replies
+inline constexpr uint32_t kLoaderRetryPauseMs = 175;  // pumped pause between tries of a command
 
 // The first address that the loader's address form cannot carry: 0x10000 with four digits,
 // 0x100000 with five. Every address that reaches a line is below it.
