@@ -1,5 +1,6 @@
-// The host side of the on-device bootstrap loader (QuorBSL): the firmware image to program,
-// the link to the loader and the flash operations.
+// The host side of the on-device bootstrap loader (QuorBSL): the firmware image to program
+// (host_bsl_image.cpp), the link to the loader (host_bsl_link.cpp) and the flash operations
+// (host_bsl_flash.cpp).
 //
 // HostBSL holds the image as image text (see loader/ti_txt.h) and a table of 16 interrupt
 // vectors. It starts with the image compiled into the build; BSLLoadTIFile replaces it with a
@@ -42,6 +43,15 @@ inline constexpr uint32_t kFlashSegment = 512;    // bytes per main flash segmen
 inline constexpr int32_t kLinkBaud = 9600;        // the device firmware's rate for "boot"
 inline constexpr uint32_t kDefaultRetries = 3;    // BSLHandOff's retry count when out of range
 inline constexpr uint32_t kMaxHandOffRetries = 5;
+inline constexpr uint32_t kFourDigitLimit = 0x10000;  // first address four digits cannot carry
+inline constexpr char kLoaderLineEnd = '\r';          // ends every line and most replies
+inline constexpr uint32_t kLoaderRetryPauseMs = 175;  // pumped pause between tries of a command
+
+// The first address that the loader's address form cannot carry: 0x10000 with four digits,
+// 0x100000 with five. Every address that reaches a line is below it.
+constexpr uint32_t AddressLimit(bool fiveDigits) {
+  return fiveDigits ? kAddressLimit : kFourDigitLimit;
+}
 
 // Progress of a long operation, implemented by the window and the terminal: `total` is the size
 // of the whole job (segments when erasing, image characters when writing), `done` the part done;
@@ -164,13 +174,14 @@ int32_t BSLHandBack(HostBSL* host);
 // --- Flash programming ---
 
 // Erases `count` information segments from `first`, `step` bytes apart ('X' per segment).
-// Returns the last reply's length, or the first failure; kBadArgument for a count of 0.
+// Returns the last reply's length, or the first failure; kBadArgument for a count of 0;
+// kLoaderBadRequest, before anything is sent, when a segment lies beyond the address digits.
 int32_t BSLEraseINFO(HostBSL* host, uint32_t first, uint32_t count, uint32_t step, bool fiveDigits);
 
 // Erases the main flash from `start` up to `end` (excluded) in 512-byte segments, skipping the
 // loader's area and the vectors (the walk continues at 0x10000). Reports progress every tenth
 // segment and once at the end. Returns the last reply's length; kLoaderBadRequest for a start in
-// the loader's area or, with four-digit addresses, an end beyond 0x10000 (nothing is sent);
+// the loader's area or an end beyond the address digits' limit (nothing is sent);
 // kBadArgument for an end below the start; kCancelled; or the failing command's code. An empty
 // range sends nothing, makes the final progress call and returns 1.
 int32_t BSLEraseFlash(HostBSL* host, uint32_t start, uint32_t end, bool fiveDigits);
@@ -182,10 +193,12 @@ int32_t BSLSendAddress(HostBSL* host, uint32_t address, bool fiveDigits);
 // Writes the whole image text in 'W' blocks of up to 512 digits; a block that fails is sent
 // again after its address. Reports progress every 512 image characters and once at the end.
 // Returns the last reply's length; kBadArgument without an image; kLoaderBadRequest for an
-// image that does not begin with '@', has a damaged marker, or (four-digit addresses) reaches
-// beyond 0xFFFF, before anything is sent; kCancelled; or the failing command's code.
+// image that does not begin with '@', has a damaged marker, or has a section (an empty one
+// too) at or past the address digits' limit, before anything is sent; kCancelled; or the
+// failing command's code.
 int32_t BSLSendFirmware(HostBSL* host, bool fiveDigits);
 
 // Writes the 16 vectors ('V', awaiting '+'). Returns the reply's length, or 0 when no
-// acknowledgement was heard: the device may restart before it reaches the host.
+// acknowledgement was heard: the device may restart before it reaches the host;
+// kLoaderBadRequest, with nothing sent, for a vector beyond 0xFFFF.
 int32_t BSLSendVectors(HostBSL* host);

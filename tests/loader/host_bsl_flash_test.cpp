@@ -97,6 +97,36 @@ TEST_F(HostBslFlashTest, EraseINFOWalksTheSegments) {
   EXPECT_TRUE(commands.empty());
 }
 
+TEST_F(HostBslFlashTest, EraseINFOSegmentsBeyondTheDigitsAreRefusedBeforeErasing) {
+  struct Case {
+    const char* name;
+    uint32_t first, count, step;
+    bool five;
+    int32_t rc;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {"the last segment at 0xFF80 fits four digits", 0xFF00, 2, 128, false, 2, {"XFF00", "XFF80"}},
+      {"the second segment at 0x10000", 0xFF80, 2, 128, false, kLoaderBadRequest, {}},
+      {"the first segment at 0x10000", 0x10000, 1, 128, false, kLoaderBadRequest, {}},
+      {"the last segment at 0xFFF80 fits five digits",
+       0xFFF00,
+       2,
+       128,
+       true,
+       2,
+       {"XFFF00", "XFFF80"}},
+      {"the second segment at 0x100000", 0xFFF80, 2, 128, true, kLoaderBadRequest, {}},
+      {"a step that wraps past 32 bits", 0x1000, 2, 0xFFFFF000, true, kLoaderBadRequest, {}},
+  };
+  for (const Case& c : cases) {
+    commands.clear();
+    EXPECT_EQ(BSLEraseINFO(&host, c.first, c.count, c.step, c.five), c.rc) << c.name;
+    EXPECT_EQ(commands, c.commands) << c.name;
+  }
+  EXPECT_TRUE(Logged("QuorBSL: BSLEraseINFO failed with error -11 (0 ms)\r\n"));
+}
+
 TEST_F(HostBslFlashTest, EraseFlashSkipsTheLoaderAndTheVectors) {
   ASSERT_EQ(BSLEraseFlash(&host, 0x1100, 0xF9FF, false), 2);
   std::vector<std::string> expected;
@@ -135,26 +165,49 @@ TEST_F(HostBslFlashTest, EraseFlashSkipsTheLoaderAndTheVectors) {
 TEST_F(HostBslFlashTest, EraseFlashShortRanges) {
   struct Case {
     uint32_t start, end;
+    bool five;
     int32_t rc;
     std::vector<std::string> commands;
     std::vector<Call> calls;
     const char* logLine;
   };
   const Case cases[] = {
-      {0x2100, 0x2100, 1, {}, {{0, 0, 2, 'X'}}, "segment 2100 to 2100"},
-      {0x2100, 0x2101, 2, {"X2100"}, {{0, 0, 1, 'X'}, {0, 0, 2, 'X'}}, "segment 2100 to 2101"},
+      {0x2100, 0x2100, false, 1, {}, {{0, 0, 2, 'X'}}, "segment 2100 to 2100"},
+      {0x2100,
+       0x2101,
+       false,
+       2,
+       {"X2100"},
+       {{0, 0, 1, 'X'}, {0, 0, 2, 'X'}},
+       "segment 2100 to 2101"},
       {0x2100,
        0x2500,
+       false,
        2,
        {"X2100", "X2300"},
        {{2, 0, 1, 'X'}, {2, 2, 2, 'X'}},
        "segment 2100 to 2500"},
-      {0xF900, 0x10000, 2, {"XF900"}, {{3, 0, 1, 'X'}, {3, 3, 2, 'X'}}, "segment F900 to 10000"},
+      // Ranges that end exactly at the limit of their digits.
+      {0xF900,
+       0x10000,
+       false,
+       2,
+       {"XF900"},
+       {{3, 0, 1, 'X'}, {3, 3, 2, 'X'}},
+       "segment F900 to 10000"},
+      {0x10000, 0x10000, false, 1, {}, {{0, 0, 2, 'X'}}, "segment 10000 to 10000"},
+      {0xFFE00,
+       0x100000,
+       true,
+       2,
+       {"XFFE00"},
+       {{1, 0, 1, 'X'}, {1, 1, 2, 'X'}},
+       "segment FFE00 to 100000"},
   };
   for (const Case& c : cases) {
     commands.clear();
     calls.clear();
-    EXPECT_EQ(BSLEraseFlash(&host, c.start, c.end, false), c.rc) << c.logLine;
+    EXPECT_EQ(BSLEraseFlash(&host, c.start, c.end, c.five), c.rc) << c.logLine;
     EXPECT_EQ(commands, c.commands) << c.logLine;
     EXPECT_EQ(calls, c.calls) << c.logLine;
     EXPECT_TRUE(
@@ -174,6 +227,8 @@ TEST_F(HostBslFlashTest, EraseFlashRefusalsSendNothing) {
       {"start in the loader's area", 0xFA00, 0xFC00, false, kLoaderBadRequest},
       {"start at the vectors", 0xFFFF, 0x10400, true, kLoaderBadRequest},
       {"four digits cannot reach 0x10000", 0x2100, 0x1FF00, false, kLoaderBadRequest},
+      {"four digits: one byte past 0xFFFF", 0xF900, 0x10001, false, kLoaderBadRequest},
+      {"five digits cannot reach 0x100000", 0xFFE00, 0x100200, true, kLoaderBadRequest},
       {"end below the start", 0x2100, 0x1F00, false, kBadArgument},
   };
   for (const Case& c : cases) {
@@ -296,6 +351,9 @@ TEST_F(HostBslFlashTest, ImagesThatCannotBeSentAreRefusedFirst) {
        "@0FFF0"
        "0000000000000000000000000000000000000000",
        false, kLoaderBadRequest},
+      {"an empty section at 0x10000", "@0110001020304@10000", false, kLoaderBadRequest},
+      {"an empty section at 0x10000 first", "@10000@0110001020304", false, kLoaderBadRequest},
+      {"a section running past 0xFFFFF", "@FFFFE01020304", true, kLoaderBadRequest},
       {"a cut marker", "@011000201@011", true, kLoaderBadRequest},
       {"a marker with a bad digit", "@0110G0201", true, kLoaderBadRequest},
   };
@@ -311,9 +369,35 @@ TEST_F(HostBslFlashTest, ImagesThatCannotBeSentAreRefusedFirst) {
   host.imageText.reset();
   host.imageLength = 0;
   EXPECT_EQ(BSLSendFirmware(&host, false), kBadArgument);
-  // A section that ends exactly at 0xFFFF's successor still fits.
-  SetImage("@0FFF0" + std::string(32, '0'));
-  EXPECT_EQ(BSLSendFirmware(&host, false), 2);
+  EXPECT_TRUE(
+      Logged("QuorBSL: BSLSendFirmware refused the image: section @FFFFE does not fit "
+             "five-digit addresses\r\n"));
+}
+
+TEST_F(HostBslFlashTest, ImagesUpToTheLimitOfTheirDigitsAreSent) {
+  struct Case {
+    const char* name;
+    std::string image;
+    bool five;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {"a section ending at 0xFFFF",
+       "@0FFF0" + std::string(32, '0'),
+       false,
+       {"@FFF0", "W" + std::string(32, '0')}},
+      {"an empty section at 0xFFFF", "@0FFFF", false, {"@FFFF"}},
+      {"a section ending at 0xFFFFF",
+       "@FFFF0" + std::string(32, 'A'),
+       true,
+       {"@FFFF0", "W" + std::string(32, 'A')}},
+  };
+  for (const Case& c : cases) {
+    commands.clear();
+    SetImage(c.image);
+    EXPECT_EQ(BSLSendFirmware(&host, c.five), 2) << c.name;
+    EXPECT_EQ(commands, c.commands) << c.name;
+  }
 }
 
 TEST_F(HostBslFlashTest, VectorsAwaitPlusAndSilenceIsNotAFailure) {
@@ -338,6 +422,16 @@ TEST_F(HostBslFlashTest, VectorsAwaitPlusAndSilenceIsNotAFailure) {
                 Log().find("QuorBSL: BSLSendVectors successful\r\n"),
             true)
       << Log();
+}
+
+TEST_F(HostBslFlashTest, AVectorBeyondFourDigitsIsRefusedNotTakenForSilence) {
+  for (uint32_t& v : host.vectors) v = 0x1100;
+  host.vectors[3] = 0x10000;
+  EXPECT_EQ(BSLSendVectors(&host), kLoaderBadRequest);
+  EXPECT_TRUE(commands.empty());
+  EXPECT_TRUE(
+      Logged("QuorBSL: BSLSendVectors refused vector 3 (10000): it does not fit 4 digits\r\n"));
+  EXPECT_FALSE(Logged("BSLSendVectors successful"));
 }
 
 TEST_F(HostBslFlashTest, NothingIsSentWithoutAttempts) {
