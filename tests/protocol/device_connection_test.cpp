@@ -62,6 +62,75 @@ TEST_F(LoginTest, VersionAnswersIdentifyTheDevice) {
   EXPECT_TRUE(Logged("VerCommand found \"VR 2.10\" ver 210"));
 }
 
+// VerCommand, pass by pass. The answers ('|' between them) are given in turn, 10 ms after each
+// "get -ver\r" written; when they run out the device is silent. A refusal carries no answer
+// text: whatever its words, it is never read as a version, a loader's '+' or a loader's '$'.
+TEST_F(LoginTest, VerCommandPasses) {
+  struct Case {
+    const char* name;
+    uint32_t attempts;
+    uint8_t noShow;
+    const char* answers;
+    int32_t result;
+    uint8_t type;
+    uint8_t newFirmware;
+    size_t gets;  // "get -ver\r" written
+    bool show;    // "show\r" written after them (answered with the status page)
+    uint64_t ms;
+  };
+  // An answer without the prompt: the 360 ms wait reads in 100 ms slices from the answer's
+  // arrival (10 ms) until it has passed, then the read takes one more slice.
+  const uint64_t unprompted = 10 + 4 * 100 + 100;
+  // A silent attempt: the same wait and read, then the 50 ms pause after an empty read.
+  const uint64_t silentAttempt = 4 * 100 + 100 + 50;
+  const Case cases[] = {
+      {"version", 1, 1, "\rRK20 1.19\r>", 1, kTypeRk20, 1, 1, false, 10},
+      {"refused twice", 1, 1, "\rERROR\r>|\rERROR\r>", 1, kTypeRk2, 0, 2, false, 10 + 360 + 10},
+      {"refused twice, page read", 1, 0, "\rERROR\r>|\rERROR\r>", 1, kTypeRk2, 0, 2, true,
+       10 + 360 + 10 + 10},
+      {"refusal then version", 1, 1, "\rERROR\r>|\rGH 1.09\r>", 1, kTypeGatehold, 1, 2, false,
+       10 + 360 + 10},
+      {"refusals with '$'", 1, 1, "\rERROR $$\r>|\rERROR $\r>", 1, kTypeRk2, 0, 2, false,
+       10 + 360 + 10},
+      {"refusals with '.'", 1, 1, "\rERROR: get.\r>|\rERROR: 1.19\r>", 1, kTypeRk2, 0, 2, false,
+       10 + 360 + 10},
+      {"refusals with '+'", 1, 1, "\rUnsupported +12+\r>|\rUnsupported +12+\r>", 1, kTypeRk2, 0, 2,
+       false, 10 + 360 + 10},
+      {"refused on every attempt", 3, 1,
+       "\r?\r>|\r?\r>|\r?\r>|\rERROR $\r>|\rERROR $\r>|\rERROR $\r>", 1, kTypeRk2, 0, 6, false,
+       3 * 10 + 360 + 3 * 10},
+      {"loader '+'", 1, 1, "\r+12+\r", kLoaderAnswered, kTypeUnknown, 0, 1, false, unprompted},
+      {"loader '$' twice", 1, 1, "$\r>|$\r>", kLoaderAnswered2, kTypeUnknown, 0, 2, false,
+       10 + 3000 + 10},
+      {"blank three times", 12, 1, "\r|\r|\r", kUnrecognised, kTypeUnknown, 0, 3, false,
+       3 * unprompted + 2 * 360},
+      {"silent", 3, 1, "", kNoAnswer, kTypeUnknown, 0, 3, false, 3 * silentAttempt},
+      {"silent, one attempt", 1, 1, "", kNoAnswer, kTypeUnknown, 0, 4, false, 4 * silentAttempt},
+  };
+  const char* page = "\rID: OLD1\rVersion: 1.50\rRadio: 1\rWake: 900\rResets: 4\r>";
+  for (const Case& c : cases) {
+    Open(c.attempts);
+    line = testing_support::FakeLine();
+    conn.device = DeviceRecord{};
+    for (std::string rest = c.answers; !rest.empty();) {
+      const size_t bar = rest.find('|');
+      line.Expect("get -ver\r", rest.substr(0, bar), 10);
+      rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+    }
+    line.Answer("show\r", page, 10);
+    const uint64_t start = clock.NowMs();
+    EXPECT_EQ(VerCommand(&conn, c.noShow), c.result) << c.name;
+    EXPECT_EQ(clock.NowMs() - start, c.ms) << c.name;
+    EXPECT_EQ(conn.device.typeCode, c.type) << c.name;
+    EXPECT_EQ(conn.device.newFirmware, c.newFirmware) << c.name;
+    std::string sent;
+    for (size_t i = 0; i < c.gets; ++i) sent += "get -ver\r";
+    if (c.show) sent += "show\r";
+    EXPECT_EQ(line.written, sent) << c.name;
+  }
+  EXPECT_TRUE(Logged("VerCommand failed with error -81 (3020 ms)"));
+}
+
 TEST_F(LoginTest, OldFirmwareIsFoundByTwoRefusals) {
   line.Answer("get -ver\r", "\rERROR\r>");
   ConnectRequest r = Request();
@@ -93,7 +162,7 @@ TEST_F(LoginTest, LoaderAnswers) {
   const uint64_t start = clock.NowMs();
   EXPECT_EQ(VerCommand(&conn, 1), kLoaderAnswered2);
   EXPECT_EQ(Sent("get -ver\r"), 2u);
-  EXPECT_GE(clock.NowMs() - start, 3000u);
+  EXPECT_EQ(clock.NowMs() - start, 3000u);  // the pause between the two, answered at once
 }
 
 TEST_F(LoginTest, NobodyOnTheSerialPort) {
