@@ -562,9 +562,11 @@ int32_t SetBaudCommand(DeviceConnection* c, int32_t baud) {
       code = 4;
       break;
     default:
-      LogMessage(c->log, kLogDetail, tag, "SetBaudCommand: unsupported baud rate %d, using 9600",
+      // A rate without a device code (1200 and 230400 of the host's table among them): the
+      // device would stay where it is while the caller moves the host away. Nothing is sent.
+      LogMessage(c->log, kLogError, tag, "SetBaudCommand: unsupported baud rate %d, nothing sent",
                  baud);
-      code = 0;
+      return kBadArgument;
   }
   const uint32_t start = GetMilliseconds();
   char command[32];

@@ -191,6 +191,8 @@ int32_t LoginCommand(DeviceConnection* c, const char* deviceName);
 // Identifies the device from "get -ver\r". With `noShow` 0 an old-firmware logger is also read
 // with ParseShowCommand.
 int32_t VerCommand(DeviceConnection* c, uint8_t noShow);
+// Asks the device to change to `baud` (9600, 19200, 38400, 57600 or 115200; the host's rate is
+// the caller's business). Any other rate is refused with kBadArgument before anything is sent.
 int32_t SetBaudCommand(DeviceConnection* c, int32_t baud);
 // Recomputes the capability mask and the memory value from the type code and version.
 void UpdateCapabilities(DeviceRecord* record);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "protocol/device_command.h"
@@ -217,15 +218,83 @@ TEST_F(LoginTest, NoBaudCommandWhenTheRateIs9600OrTheDeviceCannot) {
   EXPECT_EQ(Sent("set -baud"), 0u);
 }
 
-TEST_F(LoginTest, SetBaudCodes) {
-  Open();
-  conn.device.newFirmware = 1;
-  line.Answer("set -baud 0\r", "\rOK");
-  EXPECT_EQ(SetBaudCommand(&conn, 14400), 1);
-  EXPECT_TRUE(Logged("SetBaudCommand: unsupported baud rate 14400, using 9600"));
-  conn.device.newFirmware = 0;
-  EXPECT_EQ(SetBaudCommand(&conn, 19200), kNotSupported);
-  EXPECT_EQ(Sent("set -baud 1"), 0u);
+// Rates of the host's table that have no device code: the device could not follow, so nothing
+// is sent and the host stays at 9600.
+TEST_F(LoginTest, BaudIndexWithoutADeviceCodeIsNotAskedFor) {
+  for (uint8_t index : {1, 7}) {
+    line = testing_support::FakeLine();
+    conn.device = DeviceRecord{};
+    line.Answer("get -ver\r", "\rVR 2.10\r>");
+    line.Answer("set -baud", "\rOK");
+    ConnectRequest r = Request(kConnectionSerial, index);
+    EXPECT_EQ(ConnectDevice(&conn, &r), 1) << int(index);
+    EXPECT_EQ(Sent("set -baud"), 0u) << int(index);
+    EXPECT_EQ(r.baudIndex, 2) << int(index);
+    EXPECT_EQ(conn.channel.baudRate, 9600) << int(index);
+    EXPECT_EQ(line.baud, 9600) << int(index);
+    EXPECT_TRUE(Logged("DeviceLogin: device didn't change baud rate (error -10)"));
+    DisconnectDevice(&conn, 0);
+  }
+  EXPECT_TRUE(Logged("SetBaudCommand: unsupported baud rate 1200, nothing sent"));
+  EXPECT_TRUE(Logged("SetBaudCommand: unsupported baud rate 230400, nothing sent"));
+}
+
+// SetBaudCommand: what it sends, what it returns, and how long it takes on the virtual clock.
+// Answers come 10 ms after each "set -baud"; a silent attempt of DeviceCommand costs 1350 ms
+// (the 1000 ms wait read in 100 ms slices with pumping, the last read, the 50 ms pause).
+TEST_F(LoginTest, SetBaudCommandPaths) {
+  struct Case {
+    const char* name;
+    int32_t baud;
+    bool newFirmware;
+    int32_t hostBaud;
+    const char* answer;  // null: silent
+    int32_t result;
+    size_t sent;  // "set -baud" written
+    uint64_t ms;
+    const char* logged;  // null: no failure is logged
+  };
+  const uint64_t silent = 1350;
+  const Case cases[] = {
+      {"old firmware", 19200, false, 9600, "\rOK", kNotSupported, 0, 0,
+       "SetBaudCommand: device (LOG1) can't change baud rate"},
+      {"1200", 1200, true, 9600, "\rOK", kBadArgument, 0, 0,
+       "SetBaudCommand: unsupported baud rate 1200, nothing sent"},
+      {"14400", 14400, true, 9600, "\rOK", kBadArgument, 0, 0,
+       "SetBaudCommand: unsupported baud rate 14400, nothing sent"},
+      {"accepted", 57600, true, 9600, "\rOK", 1, 1, 10 + 100,
+       "SetBaudCommand set device baud rate to 57600 (10 ms)"},
+      {"heard something else", 38400, true, 9600, "\rno K", kUnrecognised, 1, 10 + 100,
+       "SetBaudCommand failed: heard: \rno K (10 ms)"},
+      {"prompt without OK", 115200, true, 9600, "\rno\r>K", kUnrecognised, 3, 3 * 10 + 100,
+       "SetBaudCommand failed (heard prompt): trying again (30 ms)"},
+      {"refused", 19200, true, 9600, "\rERROR\r>K", kRefused, 3 * 3, 3 * 3 * 10 + 100,
+       "SetBaudCommand failed with error -34 (90 ms)"},
+      {"silent, back to 9600", 9600, true, 57600, nullptr, 1, 3, 3 * silent + 100, nullptr},
+      {"silent at 9600", 57600, true, 9600, nullptr, kNoAnswer, 3 * 3,
+       3 * (3 * silent + 1000) + 100, "SetBaudCommand failed with error -21"},
+      {"silent at another rate", 9600 * 2, true, 57600, nullptr, kNoAnswer, 3 * 3,
+       3 * 3 * silent + 100, "SetBaudCommand failed with error -21"},
+  };
+  for (const Case& c : cases) {
+    Open();
+    Identify(kTypeVantor, 210, c.newFirmware);
+    ASSERT_GE(QSHostBaud(&conn.channel, c.hostBaud), 0);
+    line = testing_support::FakeLine();
+    if (c.answer) line.Answer("set -baud", c.answer, 10);
+    const size_t logged = Log().size();
+    const uint64_t start = clock.NowMs();
+    EXPECT_EQ(SetBaudCommand(&conn, c.baud), c.result) << c.name;
+    EXPECT_EQ(clock.NowMs() - start, c.ms) << c.name;
+    EXPECT_EQ(Sent("set -baud"), c.sent) << c.name;
+    EXPECT_EQ(line.written.size(), c.sent * std::strlen("set -baud 0\r")) << c.name;
+    const std::string added = Log().substr(logged);
+    if (c.logged) {
+      EXPECT_NE(added.find(c.logged), std::string::npos) << c.name << "\n" << added;
+    } else {
+      EXPECT_EQ(added.find("SetBaudCommand failed"), std::string::npos) << c.name << "\n" << added;
+    }
+  }
 }
 
 TEST_F(LoginTest, RadioWithNobodyListeningSendsOneWakeSequence) {
