@@ -174,6 +174,26 @@ TEST_F(LoginTest, NobodyOnTheSerialPort) {
   EXPECT_TRUE(Logged("DeviceLogin: nothing is listening over the serial port"));
 }
 
+// At the default level 1 the log holds the failures only; at 30 it holds the detail as well.
+TEST_F(LoginTest, LogLevels) {
+  const std::string path = dir.Path("levels.txt");
+  EventLog levels(path.c_str(), kLogError, false);
+  DeviceConnection quiet(&levels);
+  ConnectRequest r = Request();
+  EXPECT_EQ(ConnectDevice(&quiet, &r), kNotListening);
+  std::string text = testing_support::ReadWholeFile(path);
+  EXPECT_NE(text.find("ttyUSB0: VerCommand failed with error -21 (1650 ms)\r\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("DeviceLogin: nothing is listening over the serial port"), std::string::npos);
+  EXPECT_EQ(text.find("QSWait"), std::string::npos);  // traffic, level 40
+
+  ASSERT_TRUE(SetLevel(&levels, kLogDetail));
+  EXPECT_EQ(ConnectDevice(&quiet, &r), kNotListening);
+  text = testing_support::ReadWholeFile(path);
+  EXPECT_NE(text.find("DeviceLogin: nothing is listening over the serial port"), std::string::npos);
+  EXPECT_EQ(text.find("QSWait"), std::string::npos);
+}
+
 TEST_F(LoginTest, BaudChange) {
   // A Vantor can change its rate: index 5 asks for 57600, code 3.
   line.Answer("get -ver\r", "\rVR 2.10\r>");
