@@ -1,5 +1,7 @@
 #include "protocol/device_command.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -15,8 +17,43 @@ constexpr const char* kReservedWords[] = {
 
 constexpr const char kForbiddenCharacters[] = "?\\\"/<>*|:;,";
 
+// Texts with which a device refuses a command. They, the reserved words above and the log
+// texts below are what devices and log readers match on: keep them exactly as they are.
+constexpr const char* kRefusalWords[] = {"ERROR", "Unsupported"};
+
 void Trace(DeviceConnection* c, const char* text) {
   if (c->trace) c->trace(c->traceContext, text);
+}
+
+bool IsLineEnd(char ch) {
+  return ch == '\r' || ch == '\n';
+}
+
+bool IsBlank(char ch) {
+  return IsLineEnd(ch) || ch == ' ' || ch == '\t';
+}
+
+// Whether `answer` is a refusal as a whole. Devices frame an answer as "\r\n<value>\r\n>" or
+// "\r<value>\r>" (the radio module and the loader end with a line end or 'K' instead), so the
+// content is what lies between the leading line ends and the closing prompt. A refusal is a
+// content of nothing but '?', or one whose first line begins with a refusal word. A value may
+// hold a '?' (an equation such as "y=x?1:0") or mention an error further on; neither refuses.
+bool IsRefusal(const char* answer, char prompt) {
+  const char* begin = answer;
+  while (IsBlank(*begin)) ++begin;
+  const char* end = begin + std::strlen(begin);
+  while (end > begin && IsBlank(end[-1])) --end;
+  if (end > begin && end[-1] == prompt) --end;
+  while (end > begin && IsBlank(end[-1])) --end;
+  if (end - begin == 1 && *begin == '?') return true;
+  const size_t firstLine = static_cast<size_t>(std::find_if(begin, end, IsLineEnd) - begin);
+  for (const char* word : kRefusalWords) {
+    const size_t n = std::strlen(word);
+    if (firstLine < n || std::strncmp(begin, word, n) != 0) continue;
+    // The whole word: "ERRORS 0" is a value.
+    if (firstLine == n || !std::isalnum(static_cast<unsigned char>(begin[n]))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -75,8 +112,7 @@ int32_t DeviceCommand(DeviceConnection* c, const char* command, char prompt, uin
       result = kEcho;
       break;
     }
-    if (std::strstr(c->answer, "ERROR") || std::strchr(c->answer, '?') ||
-        std::strstr(c->answer, "Unsupported")) {
+    if (IsRefusal(c->answer, prompt)) {
       result = kRefused;
       continue;
     }

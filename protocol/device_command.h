@@ -18,7 +18,9 @@ inline constexpr int32_t kNameTooLong = -54;
 // `answer` may be null; `*capacity` (in: the buffer's size) becomes the length copied, 0 on
 // failure. `*elapsedMs` covers the whole call. Returns the answer's byte count, or kNoAnswer
 // (no attempt read anything), kQueryNoAnswer (the last attempt read nothing), kEmptyAnswer
-// (only "\r\r>"), kEcho, kRefused (on every attempt), or the channel's code.
+// (only "\r\r>"), kEcho, kRefused (on every attempt), or the channel's code. A refusal is an
+// answer that, apart from its line ends and the prompt, is a bare '?' or begins with "ERROR" or
+// "Unsupported"; a '?' inside a value is part of the value.
 int32_t DeviceCommand(DeviceConnection* c, const char* command, char prompt, uint32_t waitMs,
                       char* answer, uint32_t* capacity, uint32_t* elapsedMs);
 

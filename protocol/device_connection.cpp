@@ -454,12 +454,25 @@ int32_t VerCommand(DeviceConnection* c, uint8_t noShow) {
       PumpWait(wait);
       continue;
     }
-    if (rc > 0 || rc == kRefused) {
-      // A refusal leaves the caller's copy empty; judge the text the device sent.
-      char text[kVerAnswerSize];
-      CopyText(text, rc > 0 ? answer : c->answer);
-      const char* p = text;
-      if (std::strchr(text, '.')) {
+    if (rc == kRefused) {
+      // A refusal has no answer text to examine, whatever words the device used in it.
+      if (result == 1) {  // the first refusal may be a transient one
+        result = kUnrecognised;
+        PumpWait(kVerRetryPauseMs);
+        continue;
+      }
+      d->newFirmware = 0;
+      SetType(d, kTypeRk2);
+      LogMessage(c->log, kLogDetail, tag, "VerCommand found Rk2 with old firmware (%d ms)",
+                 Elapsed(start));
+      if (!noShow) ParseShowCommand(c, nullptr);
+      UpdateCapabilities(d);
+      result = 1;
+      break;
+    }
+    if (rc > 0) {
+      const char* p = answer;
+      if (std::strchr(answer, '.')) {
         p += std::strspn(p, "\r");
         const char* end = std::strchr(p, '\r');
         if (!end) {
@@ -487,7 +500,7 @@ int32_t VerCommand(DeviceConnection* c, uint8_t noShow) {
         result = 1;
         break;
       }
-      if (std::strchr(text, '+')) {
+      if (std::strchr(answer, '+')) {
         p += std::strspn(p, "\r");
         if (p[0] == '+' && std::strlen(p) >= 4) {
           result = kLoaderPlus;
@@ -495,29 +508,14 @@ int32_t VerCommand(DeviceConnection* c, uint8_t noShow) {
         }
         continue;
       }
-      if (std::strchr(text, '$')) {
+      if (std::strchr(answer, '$')) {
         if (result == kLoaderDollar) break;
         result = kLoaderDollar;
         PumpWait(kVerLoaderPauseMs);
         continue;
       }
-      if (rc == kRefused) {
-        if (result == 1) {  // the first refusal may be a transient one
-          result = kUnrecognised;
-          PumpWait(kVerRetryPauseMs);
-          continue;
-        }
-        d->newFirmware = 0;
-        SetType(d, kTypeRk2);
-        LogMessage(c->log, kLogDetail, tag, "VerCommand found Rk2 with old firmware (%d ms)",
-                   Elapsed(start));
-        if (!noShow) ParseShowCommand(c, nullptr);
-        UpdateCapabilities(d);
-        result = 1;
-        break;
-      }
       result = kUnrecognised;
-      LogMessage(c->log, kLogDetail, tag, "VerCommand couldn't deciper \"%s\" (%d ms)", text,
+      LogMessage(c->log, kLogDetail, tag, "VerCommand couldn't deciper \"%s\" (%d ms)", answer,
                  Elapsed(start));
       continue;
     }
@@ -564,9 +562,11 @@ int32_t SetBaudCommand(DeviceConnection* c, int32_t baud) {
       code = 4;
       break;
     default:
-      LogMessage(c->log, kLogDetail, tag, "SetBaudCommand: unsupported baud rate %d, using 9600",
+      // A rate without a device code (1200 and 230400 of the host's table among them): the
+      // device would stay where it is while the caller moves the host away. Nothing is sent.
+      LogMessage(c->log, kLogError, tag, "SetBaudCommand: unsupported baud rate %d, nothing sent",
                  baud);
-      code = 0;
+      return kBadArgument;
   }
   const uint32_t start = GetMilliseconds();
   char command[32];

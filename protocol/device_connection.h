@@ -21,7 +21,7 @@ inline constexpr int32_t kUnrecognised = -30;       // answer not recognised
 inline constexpr int32_t kEmptyAnswer = -31;        // only the prompt came back
 inline constexpr int32_t kEcho = -32;               // the command came back as an echo
 inline constexpr int32_t kRelayActive = -33;        // a relay repeats what the host says
-inline constexpr int32_t kRefused = -34;            // "ERROR", '?' or "Unsupported"
+inline constexpr int32_t kRefused = -34;            // "ERROR", "Unsupported" or a bare '?'
 inline constexpr int32_t kSomeFailed = -35;         // some settings failed
 inline constexpr int32_t kNotInitialised = -36;     // the device has no name yet
 inline constexpr int32_t kIdentityMismatch = -37;   // erase refused: another device
@@ -191,6 +191,8 @@ int32_t LoginCommand(DeviceConnection* c, const char* deviceName);
 // Identifies the device from "get -ver\r". With `noShow` 0 an old-firmware logger is also read
 // with ParseShowCommand.
 int32_t VerCommand(DeviceConnection* c, uint8_t noShow);
+// Asks the device to change to `baud` (9600, 19200, 38400, 57600 or 115200; the host's rate is
+// the caller's business). Any other rate is refused with kBadArgument before anything is sent.
 int32_t SetBaudCommand(DeviceConnection* c, int32_t baud);
 // Recomputes the capability mask and the memory value from the type code and version.
 void UpdateCapabilities(DeviceRecord* record);

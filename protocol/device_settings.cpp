@@ -774,7 +774,12 @@ int32_t DeviceSettings(DeviceConnection* c, DeviceRecord* record, uint32_t* mask
         pending &= ~kSetIdentity;
         continue;
       }
-      last = VerCommand(c, 0);
+      // Old firmware is read from its status page. A device found to have it only now is read
+      // here, with the page's own result: VerCommand would report success whatever the page
+      // gave, and the page's settings would count as read when they were not.
+      const bool knownOld = IsOldFirmware(d);
+      last = VerCommand(c, 1);
+      if (!knownOld && last > 0 && IsOldFirmware(d)) last = ParseShowCommand(c, nullptr);
       if (IsOldFirmware(d)) {
         pending &= ~(kShowPageBits | kSetSerialNumber);
         if (last > 0) done |= kShowPageBits;

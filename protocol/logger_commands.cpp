@@ -334,6 +334,9 @@ int32_t Rz3Config(DeviceConnection* c, uint32_t* channel, uint32_t* subchannel, 
   if (rc < 0) {
     LogMessage(c->log, kLogError, tag, "Rz3Config failed to get out of AT command mode: %d (%d ms)",
                rc, Since(start));
+    // Only what succeeded counts: a parameter left in the mask would later be restored from a
+    // value that was never read.
+    *mask = done;
     return rc;
   }
   if (result < 0 || failures != 0) {

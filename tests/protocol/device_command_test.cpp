@@ -54,13 +54,50 @@ TEST_F(DeviceCommandTest, RefusalThenAnswer) {
 }
 
 TEST_F(DeviceCommandTest, RefusalOnEveryAttempt) {
-  for (const char* refusal : {"\rERROR\r>", "\rname?x\r>", "\rUnsupported\r>"}) {
+  for (const char* refusal : {"\rERROR\r>", "\r?\r>", "\rUnsupported\r>"}) {
     line = testing_support::FakeLine();
     line.Answer("get -x\r", refusal);
     EXPECT_EQ(Run("get -x\r"), kRefused) << refusal;
     EXPECT_EQ(Sent("get -x\r"), 3u);
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(capacity, 0u);
+  }
+}
+
+// A refusal is judged by the shape of the whole answer: an error text, or nothing but a '?'
+// between the line ends and the prompt. A '?' or an error word inside a value is a value.
+TEST_F(DeviceCommandTest, RefusalIsTheShapeOfTheWholeAnswer) {
+  struct Case {
+    const char* answer;
+    char prompt;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"\rERROR\r>", '>', true},
+      {"\r\nERROR\r\n>", '>', true},
+      {"\rERROR: bad argument\r>", '>', true},
+      {"\r\nUnsupported\r\n>", '>', true},
+      {"\rUnsupported command\r>", '>', true},
+      {"\r?\r>", '>', true},
+      {"\r\n?\r\n>", '>', true},
+      {"?\r", '\r', true},     // what the loader says to a line it does not know
+      {"\r?!", '!', true},     // the erase confirmation of old firmware
+      {"ERROR\r", 'K', true},  // the radio module
+      {"\ry=x?1:0\r>", '>', false},
+      {"\r\ny=x?1:0\r\n>", '>', false},
+      {"\rname?x\r>", '>', false},
+      {"\r?x\r>", '>', false},
+      {"\rlast: ERROR 3\r>", '>', false},
+      {"\rERRORS 0\r>", '>', false},
+      {"\rOK\r>", '>', false},
+  };
+  for (const Case& c : cases) {
+    line = testing_support::FakeLine();
+    line.Answer("get -x\r", c.answer);
+    const int32_t length = static_cast<int32_t>(std::string(c.answer).size());
+    EXPECT_EQ(Run("get -x\r", c.prompt), c.refused ? kRefused : length) << c.answer;
+    EXPECT_EQ(Sent("get -x\r"), c.refused ? 3u : 1u) << c.answer;
+    EXPECT_STREQ(buffer, c.refused ? "" : c.answer);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "protocol/device_command.h"
@@ -62,6 +63,75 @@ TEST_F(LoginTest, VersionAnswersIdentifyTheDevice) {
   EXPECT_TRUE(Logged("VerCommand found \"VR 2.10\" ver 210"));
 }
 
+// VerCommand, pass by pass. The answers ('|' between them) are given in turn, 10 ms after each
+// "get -ver\r" written; when they run out the device is silent. A refusal carries no answer
+// text: whatever its words, it is never read as a version, a loader's '+' or a loader's '$'.
+TEST_F(LoginTest, VerCommandPasses) {
+  struct Case {
+    const char* name;
+    uint32_t attempts;
+    uint8_t noShow;
+    const char* answers;
+    int32_t result;
+    uint8_t type;
+    uint8_t newFirmware;
+    size_t gets;  // "get -ver\r" written
+    bool show;    // "show\r" written after them (answered with the status page)
+    uint64_t ms;
+  };
+  // An answer without the prompt: the 360 ms wait reads in 100 ms slices from the answer's
+  // arrival (10 ms) until it has passed, then the read takes one more slice.
+  const uint64_t unprompted = 10 + 4 * 100 + 100;
+  // A silent attempt: the same wait and read, then the 50 ms pause after an empty read.
+  const uint64_t silentAttempt = 4 * 100 + 100 + 50;
+  const Case cases[] = {
+      {"version", 1, 1, "\rRK20 1.19\r>", 1, kTypeRk20, 1, 1, false, 10},
+      {"refused twice", 1, 1, "\rERROR\r>|\rERROR\r>", 1, kTypeRk2, 0, 2, false, 10 + 360 + 10},
+      {"refused twice, page read", 1, 0, "\rERROR\r>|\rERROR\r>", 1, kTypeRk2, 0, 2, true,
+       10 + 360 + 10 + 10},
+      {"refusal then version", 1, 1, "\rERROR\r>|\rGH 1.09\r>", 1, kTypeGatehold, 1, 2, false,
+       10 + 360 + 10},
+      {"refusals with '$'", 1, 1, "\rERROR $$\r>|\rERROR $\r>", 1, kTypeRk2, 0, 2, false,
+       10 + 360 + 10},
+      {"refusals with '.'", 1, 1, "\rERROR: get.\r>|\rERROR: 1.19\r>", 1, kTypeRk2, 0, 2, false,
+       10 + 360 + 10},
+      {"refusals with '+'", 1, 1, "\rUnsupported +12+\r>|\rUnsupported +12+\r>", 1, kTypeRk2, 0, 2,
+       false, 10 + 360 + 10},
+      {"refused on every attempt", 3, 1,
+       "\r?\r>|\r?\r>|\r?\r>|\rERROR $\r>|\rERROR $\r>|\rERROR $\r>", 1, kTypeRk2, 0, 6, false,
+       3 * 10 + 360 + 3 * 10},
+      {"loader '+'", 1, 1, "\r+12+\r", kLoaderAnswered, kTypeUnknown, 0, 1, false, unprompted},
+      {"loader '$' twice", 1, 1, "$\r>|$\r>", kLoaderAnswered2, kTypeUnknown, 0, 2, false,
+       10 + 3000 + 10},
+      {"blank three times", 12, 1, "\r|\r|\r", kUnrecognised, kTypeUnknown, 0, 3, false,
+       3 * unprompted + 2 * 360},
+      {"silent", 3, 1, "", kNoAnswer, kTypeUnknown, 0, 3, false, 3 * silentAttempt},
+      {"silent, one attempt", 1, 1, "", kNoAnswer, kTypeUnknown, 0, 4, false, 4 * silentAttempt},
+  };
+  const char* page = "\rID: OLD1\rVersion: 1.50\rRadio: 1\rWake: 900\rResets: 4\r>";
+  for (const Case& c : cases) {
+    Open(c.attempts);
+    line = testing_support::FakeLine();
+    conn.device = DeviceRecord{};
+    for (std::string rest = c.answers; !rest.empty();) {
+      const size_t bar = rest.find('|');
+      line.Expect("get -ver\r", rest.substr(0, bar), 10);
+      rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+    }
+    line.Answer("show\r", page, 10);
+    const uint64_t start = clock.NowMs();
+    EXPECT_EQ(VerCommand(&conn, c.noShow), c.result) << c.name;
+    EXPECT_EQ(clock.NowMs() - start, c.ms) << c.name;
+    EXPECT_EQ(conn.device.typeCode, c.type) << c.name;
+    EXPECT_EQ(conn.device.newFirmware, c.newFirmware) << c.name;
+    std::string sent;
+    for (size_t i = 0; i < c.gets; ++i) sent += "get -ver\r";
+    if (c.show) sent += "show\r";
+    EXPECT_EQ(line.written, sent) << c.name;
+  }
+  EXPECT_TRUE(Logged("VerCommand failed with error -81 (3020 ms)"));
+}
+
 TEST_F(LoginTest, OldFirmwareIsFoundByTwoRefusals) {
   line.Answer("get -ver\r", "\rERROR\r>");
   ConnectRequest r = Request();
@@ -93,7 +163,7 @@ TEST_F(LoginTest, LoaderAnswers) {
   const uint64_t start = clock.NowMs();
   EXPECT_EQ(VerCommand(&conn, 1), kLoaderAnswered2);
   EXPECT_EQ(Sent("get -ver\r"), 2u);
-  EXPECT_GE(clock.NowMs() - start, 3000u);
+  EXPECT_EQ(clock.NowMs() - start, 3000u);  // the pause between the two, answered at once
 }
 
 TEST_F(LoginTest, NobodyOnTheSerialPort) {
@@ -102,6 +172,26 @@ TEST_F(LoginTest, NobodyOnTheSerialPort) {
   EXPECT_FALSE(IsConnected(&conn));
   EXPECT_FALSE(line.isOpen);
   EXPECT_TRUE(Logged("DeviceLogin: nothing is listening over the serial port"));
+}
+
+// At the default level 1 the log holds the failures only; at 30 it holds the detail as well.
+TEST_F(LoginTest, LogLevels) {
+  const std::string path = dir.Path("levels.txt");
+  EventLog levels(path.c_str(), kLogError, false);
+  DeviceConnection quiet(&levels);
+  ConnectRequest r = Request();
+  EXPECT_EQ(ConnectDevice(&quiet, &r), kNotListening);
+  std::string text = testing_support::ReadWholeFile(path);
+  EXPECT_NE(text.find("ttyUSB0: VerCommand failed with error -21 (1650 ms)\r\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("DeviceLogin: nothing is listening over the serial port"), std::string::npos);
+  EXPECT_EQ(text.find("QSWait"), std::string::npos);  // traffic, level 40
+
+  ASSERT_TRUE(SetLevel(&levels, kLogDetail));
+  EXPECT_EQ(ConnectDevice(&quiet, &r), kNotListening);
+  text = testing_support::ReadWholeFile(path);
+  EXPECT_NE(text.find("DeviceLogin: nothing is listening over the serial port"), std::string::npos);
+  EXPECT_EQ(text.find("QSWait"), std::string::npos);
 }
 
 TEST_F(LoginTest, BaudChange) {
@@ -148,15 +238,83 @@ TEST_F(LoginTest, NoBaudCommandWhenTheRateIs9600OrTheDeviceCannot) {
   EXPECT_EQ(Sent("set -baud"), 0u);
 }
 
-TEST_F(LoginTest, SetBaudCodes) {
-  Open();
-  conn.device.newFirmware = 1;
-  line.Answer("set -baud 0\r", "\rOK");
-  EXPECT_EQ(SetBaudCommand(&conn, 14400), 1);
-  EXPECT_TRUE(Logged("SetBaudCommand: unsupported baud rate 14400, using 9600"));
-  conn.device.newFirmware = 0;
-  EXPECT_EQ(SetBaudCommand(&conn, 19200), kNotSupported);
-  EXPECT_EQ(Sent("set -baud 1"), 0u);
+// Rates of the host's table that have no device code: the device could not follow, so nothing
+// is sent and the host stays at 9600.
+TEST_F(LoginTest, BaudIndexWithoutADeviceCodeIsNotAskedFor) {
+  for (uint8_t index : {1, 7}) {
+    line = testing_support::FakeLine();
+    conn.device = DeviceRecord{};
+    line.Answer("get -ver\r", "\rVR 2.10\r>");
+    line.Answer("set -baud", "\rOK");
+    ConnectRequest r = Request(kConnectionSerial, index);
+    EXPECT_EQ(ConnectDevice(&conn, &r), 1) << int(index);
+    EXPECT_EQ(Sent("set -baud"), 0u) << int(index);
+    EXPECT_EQ(r.baudIndex, 2) << int(index);
+    EXPECT_EQ(conn.channel.baudRate, 9600) << int(index);
+    EXPECT_EQ(line.baud, 9600) << int(index);
+    EXPECT_TRUE(Logged("DeviceLogin: device didn't change baud rate (error -10)"));
+    DisconnectDevice(&conn, 0);
+  }
+  EXPECT_TRUE(Logged("SetBaudCommand: unsupported baud rate 1200, nothing sent"));
+  EXPECT_TRUE(Logged("SetBaudCommand: unsupported baud rate 230400, nothing sent"));
+}
+
+// SetBaudCommand: what it sends, what it returns, and how long it takes on the virtual clock.
+// Answers come 10 ms after each "set -baud"; a silent attempt of DeviceCommand costs 1350 ms
+// (the 1000 ms wait read in 100 ms slices with pumping, the last read, the 50 ms pause).
+TEST_F(LoginTest, SetBaudCommandPaths) {
+  struct Case {
+    const char* name;
+    int32_t baud;
+    bool newFirmware;
+    int32_t hostBaud;
+    const char* answer;  // null: silent
+    int32_t result;
+    size_t sent;  // "set -baud" written
+    uint64_t ms;
+    const char* logged;  // null: no failure is logged
+  };
+  const uint64_t silent = 1350;
+  const Case cases[] = {
+      {"old firmware", 19200, false, 9600, "\rOK", kNotSupported, 0, 0,
+       "SetBaudCommand: device (LOG1) can't change baud rate"},
+      {"1200", 1200, true, 9600, "\rOK", kBadArgument, 0, 0,
+       "SetBaudCommand: unsupported baud rate 1200, nothing sent"},
+      {"14400", 14400, true, 9600, "\rOK", kBadArgument, 0, 0,
+       "SetBaudCommand: unsupported baud rate 14400, nothing sent"},
+      {"accepted", 57600, true, 9600, "\rOK", 1, 1, 10 + 100,
+       "SetBaudCommand set device baud rate to 57600 (10 ms)"},
+      {"heard something else", 38400, true, 9600, "\rno K", kUnrecognised, 1, 10 + 100,
+       "SetBaudCommand failed: heard: \rno K (10 ms)"},
+      {"prompt without OK", 115200, true, 9600, "\rno\r>K", kUnrecognised, 3, 3 * 10 + 100,
+       "SetBaudCommand failed (heard prompt): trying again (30 ms)"},
+      {"refused", 19200, true, 9600, "\rERROR\r>K", kRefused, 3 * 3, 3 * 3 * 10 + 100,
+       "SetBaudCommand failed with error -34 (90 ms)"},
+      {"silent, back to 9600", 9600, true, 57600, nullptr, 1, 3, 3 * silent + 100, nullptr},
+      {"silent at 9600", 57600, true, 9600, nullptr, kNoAnswer, 3 * 3,
+       3 * (3 * silent + 1000) + 100, "SetBaudCommand failed with error -21"},
+      {"silent at another rate", 9600 * 2, true, 57600, nullptr, kNoAnswer, 3 * 3,
+       3 * 3 * silent + 100, "SetBaudCommand failed with error -21"},
+  };
+  for (const Case& c : cases) {
+    Open();
+    Identify(kTypeVantor, 210, c.newFirmware);
+    ASSERT_GE(QSHostBaud(&conn.channel, c.hostBaud), 0);
+    line = testing_support::FakeLine();
+    if (c.answer) line.Answer("set -baud", c.answer, 10);
+    const size_t logged = Log().size();
+    const uint64_t start = clock.NowMs();
+    EXPECT_EQ(SetBaudCommand(&conn, c.baud), c.result) << c.name;
+    EXPECT_EQ(clock.NowMs() - start, c.ms) << c.name;
+    EXPECT_EQ(Sent("set -baud"), c.sent) << c.name;
+    EXPECT_EQ(line.written.size(), c.sent * std::strlen("set -baud 0\r")) << c.name;
+    const std::string added = Log().substr(logged);
+    if (c.logged) {
+      EXPECT_NE(added.find(c.logged), std::string::npos) << c.name << "\n" << added;
+    } else {
+      EXPECT_EQ(added.find("SetBaudCommand failed"), std::string::npos) << c.name << "\n" << added;
+    }
+  }
 }
 
 TEST_F(LoginTest, RadioWithNobodyListeningSendsOneWakeSequence) {

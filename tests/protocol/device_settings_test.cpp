@@ -114,6 +114,52 @@ TEST_F(SettingsTest, MissingCapabilityFailsThatSettingOnly) {
   EXPECT_EQ(Sent("get -w\r"), 0u);
 }
 
+// A value may hold a '?' (an equation); a refused setting is left out of the returned mask, so
+// the caller knows exactly which settings it holds.
+TEST_F(SettingsTest, PartialCaptureNamesExactlyTheSettingsRead) {
+  Identify(kTypeRk20, 119);
+  conn.device.capabilities |= kCapBuild;
+  line.Answer("get -sn\r", "\r\nSN?0042\r\n>");
+  line.Answer("get -w\r", "\rERROR\r>");
+  line.Answer("get -build\r", "\ry=x?1:0\r>");
+  uint32_t mask = kSetSerialNumber | kSetWake | kSetBuild;
+  EXPECT_EQ(Read(&mask), kSomeFailed);
+  EXPECT_EQ(mask, kSetSerialNumber | kSetBuild | kSetIdentity);
+  EXPECT_EQ(record.haveMask, kSetSerialNumber | kSetBuild | kSetIdentity);
+  EXPECT_STREQ(record.serialNumber, "SN?0042");
+  EXPECT_STREQ(record.buildText, "y=x?1:0");
+  EXPECT_EQ(Sent("get -w\r"), 3u);
+  EXPECT_TRUE(Logged("WakeCommand failed with error -34"));
+}
+
+// A device not yet identified that turns out to have old firmware is read from its status
+// page; the page's settings count as read only when the page was.
+TEST_F(SettingsTest, UnidentifiedOldFirmwareCountsThePageOnlyWhenItWasRead) {
+  struct Case {
+    const char* page;
+    int32_t result;
+    uint32_t mask;
+  };
+  const Case cases[] = {
+      {"\rID: OLDLOG\rVersion: 1.50\rRadio: 1\rWake: 900\rResets: 4\r>", 1,
+       kSetName | kSetIdentity | kSetWake | kSetRmode},
+      {"\rID: OLDLOG\rVersion: 1.50\rRadio: x\rWake: 900\r>", kSomeFailed, 0},
+      {"\rID: OLDLOG\rVersion: 1.09\rRadio: 1\rWake: 900\r>", kKindNotSupported, kSetName},
+  };
+  for (const Case& c : cases) {
+    line = FakeLine();
+    conn.device = DeviceRecord{};
+    record = DeviceRecord{};
+    line.Answer("get -ver\r", "\rERROR\r>");
+    line.Answer("show\r", c.page);
+    uint32_t mask = kSetName;
+    EXPECT_EQ(Read(&mask), c.result) << c.page;
+    EXPECT_EQ(mask, c.mask) << c.page;  // after kKindNotSupported the mask is left as given
+    EXPECT_EQ(Sent("show\r"), 1u) << c.page;
+    EXPECT_EQ(Sent("get -ver\r"), 2u * 3) << c.page;
+  }
+}
+
 TEST_F(SettingsTest, LostDeviceIsLoggedIntoAgainAndTheCommandRepeated) {
   Identify(kTypeRk20, 119);
   line.Answer("get -ver\r", "\rRK20 1.19\r>");

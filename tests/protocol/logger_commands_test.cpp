@@ -208,36 +208,74 @@ TEST_F(LoggerCommandsTest, RadioModuleCommandMode) {
 
 TEST_F(LoggerCommandsTest, RadioModuleFailuresAreCountedNotPassedOn) {
   Identify(kTypeRk20, 119);
+  struct Change {
+    const char* at;     // a command of the module
+    const char* reply;  // its answer instead of the usual one; null: it does not answer
+  };
   struct Case {
     uint8_t direction;
     uint32_t mask;
-    const char* silent;  // the command the module does not answer
+    Change changes[2];
     int32_t result;
     uint32_t done;
   };
   // The module is in command mode and answers everything else: a parameter it does not answer
-  // is a failed parameter, and when nothing succeeded the module counts as not reachable.
+  // is a failed parameter, and when nothing succeeded the module counts as not reachable. A
+  // failed exit from command mode is passed on, and the mask still names only what succeeded.
   const Case cases[] = {
-      {1, kSetRadioChannel, "ATHP3\r", kRadioConfigFailed, 0},
-      {1, kSetRadioChannel | kSetRadioSubchannel, "ATHP3\r", kSomeFailed, kSetRadioSubchannel},
-      {0, kSetRadioChannel, "ATHP\r", kRadioConfigFailed, 0},
-      {0, kSetRadioChannel | kSetRadioSubchannel, "ATDT\r", kSomeFailed, kSetRadioChannel},
-      {0, kSetRadioVersion, "ATVR\r", kRadioConfigFailed, 0},
-      {1, 0, "ATWR\r", kNoAnswer, 0},  // a failed save is passed on
+      {1, kSetRadioChannel, {{"ATHP3\r", nullptr}}, kRadioConfigFailed, 0},
+      {1,
+       kSetRadioChannel | kSetRadioSubchannel,
+       {{"ATHP3\r", nullptr}},
+       kSomeFailed,
+       kSetRadioSubchannel},
+      {0, kSetRadioChannel, {{"ATHP\r", nullptr}}, kRadioConfigFailed, 0},
+      {0,
+       kSetRadioChannel | kSetRadioSubchannel,
+       {{"ATDT\r", nullptr}},
+       kSomeFailed,
+       kSetRadioChannel},
+      {0, kSetRadioVersion, {{"ATVR\r", nullptr}}, kRadioConfigFailed, 0},
+      {1, 0, {{"ATWR\r", nullptr}}, kNoAnswer, 0},  // a failed save is passed on
+      {0,
+       kSetRadioChannel | kSetRadioSubchannel,
+       {{"ATHP\r", nullptr}, {"ATCN\r", "ERROR\r"}},
+       kRefused,
+       kSetRadioSubchannel},
+      {0,
+       kSetRadioChannel | kSetRadioSubchannel,
+       {{"ATHP\r", "?\r"}, {"ATCN\r", nullptr}},
+       kNoAnswer,
+       kSetRadioSubchannel},
+      {1,
+       kSetRadioChannel | kSetRadioSubchannel,
+       {{"ATHP3\r", "ERROR\r"}, {"ATCN\r", "NO\r"}},
+       kNotSupported,
+       kSetRadioSubchannel},
+      {0, kSetRadioChannel, {{"ATCN\r", nullptr}}, kNoAnswer, kSetRadioChannel},
   };
   const std::pair<const char*, const char*> module[] = {
       {"+++", "OK"},     {"ATHP3\r", "OK"}, {"ATDT1A2B\r", "OK"}, {"ATWR\r", "OK"},
       {"ATHP\r", "5\r"}, {"ATDT\r", "7\r"}, {"ATVR\r", "1A2B\r"}, {"ATCN\r", "OK"}};
   for (const Case& c : cases) {
     line = FakeLine();
-    for (const auto& [at, reply] : module)
-      if (std::string(at) != c.silent) line.Answer(at, reply);
+    for (const auto& [at, reply] : module) {
+      const char* answer = reply;
+      for (const Change& change : c.changes)
+        if (change.at && std::string(at) == change.at) answer = change.reply;
+      if (answer) line.Answer(at, answer);
+    }
     uint32_t ch = 3, sub = 0x1A2B;
     char version[kRadioVersionSize] = {};
     uint32_t mask = c.mask;
-    EXPECT_EQ(Rz3Config(&conn, &ch, &sub, version, c.direction, &mask), c.result) << c.silent;
-    EXPECT_EQ(mask, c.done) << c.silent;
+    EXPECT_EQ(Rz3Config(&conn, &ch, &sub, version, c.direction, &mask), c.result)
+        << c.changes[0].at;
+    EXPECT_EQ(mask, c.done) << c.changes[0].at;
+    if (c.done & kSetRadioChannel) {
+      EXPECT_EQ(ch, c.direction ? 3u : 5u);
+    }
   }
+  EXPECT_TRUE(Logged("Rz3Config failed to get out of AT command mode: -34"));
 }
 
 TEST_F(LoggerCommandsTest, StatusPageOfOldFirmware) {
