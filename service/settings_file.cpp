@@ -779,6 +779,12 @@ void AdjustSorbex4Config(InstrumentSettings* r, const char* newSerial) {
 
 int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSerialNumber) {
   if (!s) return kBadArgument;
+  if (newSerialNumber && !newSerialNumber[0]) {
+    // Sent as it stands, it would clear the device's serial number.
+    LogMessage(s->log, kLogMilestone, kServiceTag,
+               "QPRestoreInfo: the new serial number is empty; none is sent");
+    newSerialNumber = nullptr;
+  }
   if (!s->settingsHeld) {
     const int32_t rc = ReadInfoFile(s, path);
     if (rc < 0) {

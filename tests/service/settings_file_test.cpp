@@ -511,6 +511,36 @@ TEST_F(SaveRestoreTest, Sorbex4ConfigFollowsTheNewSerialNumber) {
   }
 }
 
+// An empty new serial number is no new serial number: the held one is restored as it is.
+TEST_F(SaveRestoreTest, AnEmptyNewSerialNumberIsNone) {
+  struct Case {
+    const char* token;
+    const char* file;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"KVD", "type=\"KVD\"\r\nname=\"KVD1\"\r\n", {"set -i KVD1"}},
+      {"SB4",
+       "type=\"SB4\"\r\nconfig=\"1000\"\r\nsn=\"AB\"\r\n",
+       {"set -sn AB", "set -config 1000"}},
+      {"RK20", "type=\"Rk20\"\r\nname=\"FIELD1\"\r\n", {"set -i FIELD1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    line = FakeLine();
+    service.settings = InstrumentSettings{};
+    service.device = DeviceRecord{};
+    WriteFile(path, Header() + c.file);
+    ASSERT_EQ(Connect(c.token), 1);
+    service.settingsHeld = 0;
+    line.Answer("set -", "\r\nOK\r\n>", 20);
+    EXPECT_EQ(QPRestoreInfo(&service, path.c_str(), ""), 1);
+    EXPECT_EQ(Commands(), c.sent);
+    QPDisconnect(&service);
+  }
+  EXPECT_TRUE(Logged("QPRestoreInfo: the new serial number is empty; none is sent"));
+}
+
 TEST_F(SaveRestoreTest, LoggerRestoreFromTheFileWithANewSerialNumber) {
   WriteFile(path,
             Header() + "type=\"Rk20\"\r\nname=\"FIELD1\"\r\nsn=\"RK20-1\"\r\nwake=\"300\"\r\n");
