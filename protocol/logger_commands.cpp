@@ -190,23 +190,24 @@ int32_t EraseData(DeviceConnection* c) {
   const char* tag = ConnectionTag(c);
   char name[kDeviceNameSize] = {};
   int32_t rc;
-  char prompt;
-  if (IsOldFirmware(d)) {
-    rc = ParseShowCommand(c, name);
-    prompt = '!';
+  const char prompt = IsOldFirmware(d) ? '!' : '>';
+  if (!d.deviceName[0]) {
+    // Nothing to compare with: a run that resumed in the loader restored no name, and the
+    // loader erased the device's own with the information memory.
+    LogMessage(c->log, kLogMilestone, tag,
+               "EraseData: no device name known; the identity is not checked");
   } else {
-    rc = NameCommand(c, name, kRead);
-    prompt = '>';
-  }
-  if (rc < 0) {
-    LogMessage(c->log, kLogError, tag,
-               "EraseData failed checking the identity of device (error %d)", rc);
-    return kIdentityMismatch;
-  }
-  if (std::strncmp(name, d.deviceName, kDeviceNameSize - 1) != 0) {
-    LogMessage(c->log, kLogError, tag, "EraseData: Identity mismatch. Class: %s, Device: %s",
-               d.deviceName, name);
-    return kIdentityMismatch;
+    rc = IsOldFirmware(d) ? ParseShowCommand(c, name) : NameCommand(c, name, kRead);
+    if (rc < 0) {
+      LogMessage(c->log, kLogError, tag,
+                 "EraseData failed checking the identity of device (error %d)", rc);
+      return kIdentityMismatch;
+    }
+    if (std::strncmp(name, d.deviceName, kDeviceNameSize - 1) != 0) {
+      LogMessage(c->log, kLogError, tag, "EraseData: Identity mismatch. Class: %s, Device: %s",
+                 d.deviceName, name);
+      return kIdentityMismatch;
+    }
   }
   const uint32_t start = GetMilliseconds();
   char answer[kEraseAnswerSize];

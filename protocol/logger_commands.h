@@ -13,7 +13,9 @@ inline constexpr int64_t kDeviceEpochOffset = 946684800;
 // Direction 1 sets the device clock from `*value` (0: the computer's local time, passed back);
 // direction 0 reads it into `*value` (-1 on failure).
 int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction);
-// Checks that the logged-in device is still the one answering, then confirms the erase.
+// Checks that the logged-in device is still the one answering (its name against the record's),
+// then confirms the erase. A record without a name has nothing to check against: the erase is
+// then confirmed without asking the device for its name.
 int32_t EraseData(DeviceConnection* c);
 // Direction 1 writes channel and subchannel and saves them in the module; direction 0 reads
 // what `*mask` names (0x400 channel, 0x800 subchannel, 0x1000 version). `*mask` returns the

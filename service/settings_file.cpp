@@ -761,24 +761,29 @@ int32_t QPSaveInfo(InstrumentService* s, const char* path) {
 namespace {
 
 // The Sorbex 4 keeps a config number that follows its serial number's character sum: move it
-// by the change from the held serial number to the new one.
+// by the change from the held serial number to the new one. The number is unsigned 32-bit (as
+// the device answers it and the file keeps it); the sum is taken modulo 2^32.
 void AdjustSorbex4Config(InstrumentSettings* r, const char* newSerial) {
   const char* p = r->config;
-  int32_t config = 0;
-  if (!ScanInt(&p, &config)) config = 0;
-  int64_t value = config;
-  for (const char* c = r->serialNumber; *c; ++c) value -= static_cast<int8_t>(*c);
+  uint32_t value = 0;
+  if (!ScanUnsigned(&p, &value)) value = 0;
+  for (const char* c = r->serialNumber; *c; ++c)
+    value -= static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*c)));
   for (size_t i = 0; i < kNewSerialLength && newSerial[i]; ++i)
-    value += static_cast<int8_t>(newSerial[i]);
-  FormatText(r->config, sizeof r->config, "%u",
-             static_cast<unsigned>(static_cast<uint32_t>(value)));
-  r->settingsMask |= kInstConfig;
+    value += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(newSerial[i])));
+  FormatText(r->config, sizeof r->config, "%u", static_cast<unsigned>(value));
 }
 
 }  // namespace
 
 int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSerialNumber) {
   if (!s) return kBadArgument;
+  if (newSerialNumber && !newSerialNumber[0]) {
+    // Sent as it stands, it would clear the device's serial number.
+    LogMessage(s->log, kLogMilestone, kServiceTag,
+               "QPRestoreInfo: the new serial number is empty; none is sent");
+    newSerialNumber = nullptr;
+  }
   if (!s->settingsHeld) {
     const int32_t rc = ReadInfoFile(s, path);
     if (rc < 0) {
@@ -822,7 +827,9 @@ int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSer
   } else if (HasInstrumentCapture(kind)) {
     InstrumentSettings& r = s->settings;
     if (newSerialNumber) {
-      if (kind == kKindSorbex4) AdjustSorbex4Config(&r, newSerialNumber);
+      // Only a captured config is adjusted: without one, the device keeps its own.
+      if (kind == kKindSorbex4 && (r.settingsMask & kInstConfig))
+        AdjustSorbex4Config(&r, newSerialNumber);
       CopyTextN(r.serialNumber, sizeof r.serialNumber, newSerialNumber, kNewSerialLength);
       r.settingsMask |= kInstSerialNumber;
     }

@@ -37,8 +37,9 @@ inline constexpr const char* kSettingsHeader =
 // nothing held); kKindNotSupported for a kind without settings; the capture's code; or
 // WriteInfoFile's code (the settings then stay held). A partial capture (kSomeFailed) is saved.
 int32_t QPSaveInfo(InstrumentService* s, const char* path);
-// Writes the held settings back, reading `path` first when none are held. A non-null
-// `newSerialNumber` (at most 15 characters taken) replaces the serial number first; for the
+// Writes the held settings back, reading `path` first when none are held. A non-empty
+// `newSerialNumber` (at most 15 characters taken) replaces the serial number first (an empty one
+// counts as none: logged, nothing sent for it); for the
 // Sorbex 4 it also adjusts the config number by the change of the serial number's character
 // sum. Returns the write-back's result (not negative, or kSomeFailed, on success), ReadInfoFile's
 // code, or kKindNotSupported. For a data logger the record's have mask then holds the settings

@@ -202,6 +202,21 @@ TEST_F(ChecksTest, LoggerEraseGoesThroughTheIdentityCheck) {
   EXPECT_TRUE(Logged("InitializeDevice erased device data"));
 }
 
+// A run that found the logger in its loader restored nothing (no settings file, or the user
+// went on without a capture), and the loader erased the name with the information memory: no
+// name is known to compare, so the erase goes on without asking for one.
+TEST_F(ChecksTest, LoggerEraseWithoutAKnownNameSkipsTheIdentityCheck) {
+  line.Expect("get -ver\r", "\rRK20 1.19\r>", 20);
+  ASSERT_EQ(QPConnect(&service, "ttyUSB0", 2, 3, &identity), 1);
+  line.written.clear();
+  line.Answer("get -i\r", "\r\r>", 20);  // the erased device has no name
+  line.Answer("yes\r", "\rOK\r>", 20);
+  EXPECT_EQ(QPEraseData(&service), 1);
+  EXPECT_EQ(line.written, "yes\r");
+  EXPECT_TRUE(Logged("EraseData: no device name known; the identity is not checked"));
+  EXPECT_TRUE(Logged("InitializeDevice erased device data"));
+}
+
 TEST_F(ChecksTest, Battery) {
   ASSERT_EQ(Connect("VR"), 1);
   int32_t percent = 0;

@@ -493,6 +493,9 @@ TEST_F(SaveRestoreTest, Sorbex4ConfigFollowsTheNewSerialNumber) {
       {"10", "", "\xE9", "\xE9", "4294967283"},  // characters count as signed bytes: 10 - 23
       // Only the 15 characters kept count: 'A' to 'O' sum to 1080.
       {"0", "", "ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNO", "1080"},
+      // The config is an unsigned 32-bit number: values of 2^31 and above are read as they are.
+      {"4294967000", "A", "B", "B", "4294967001"},
+      {"2147483648", "B", "A", "A", "2147483647"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.newSerial);
@@ -501,7 +504,7 @@ TEST_F(SaveRestoreTest, Sorbex4ConfigFollowsTheNewSerialNumber) {
     service.settings = InstrumentSettings{};
     CopyText(service.settings.config, c.config);
     CopyText(service.settings.serialNumber, c.oldSerial);
-    service.settings.settingsMask = kInstKindKnown;
+    service.settings.settingsMask = kInstKindKnown | kInstConfig;
     service.settingsHeld = 1;
     line.Answer("set -", "\r\nOK\r\n>", 20);
     EXPECT_EQ(QPRestoreInfo(&service, path.c_str(), c.newSerial), 1);
@@ -509,6 +512,56 @@ TEST_F(SaveRestoreTest, Sorbex4ConfigFollowsTheNewSerialNumber) {
                                                     std::string("set -config ") + c.sentConfig}));
     QPDisconnect(&service);
   }
+}
+
+// The same number read from the settings file.
+TEST_F(SaveRestoreTest, Sorbex4ConfigFromTheFileIsUnsigned) {
+  WriteFile(path, Header() + "type=\"SB4\"\r\nsn=\"A\"\r\nconfig=\"3000000000\"\r\n");
+  ASSERT_EQ(Connect("SB4"), 1);
+  line.Answer("set -", "\r\nOK\r\n>", 20);
+  EXPECT_EQ(QPRestoreInfo(&service, path.c_str(), "C"), 1);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"set -sn C", "set -config 3000000002"}));
+}
+
+// A restore of the serial number alone (the capture failed and the user went on) has no config
+// to adjust: the device keeps its own.
+TEST_F(SaveRestoreTest, Sorbex4SerialNumberOnlyLeavesTheConfigAlone) {
+  ASSERT_EQ(Connect("SB4"), 1);
+  service.settings.settingsMask = kInstSerialNumber;
+  service.settingsHeld = 1;
+  line.Answer("set -", "\r\nOK\r\n>", 20);
+  EXPECT_EQ(QPRestoreInfo(&service, path.c_str(), "SB4-9"), 1);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"set -sn SB4-9"}));
+}
+
+// An empty new serial number is no new serial number: the held one is restored as it is.
+TEST_F(SaveRestoreTest, AnEmptyNewSerialNumberIsNone) {
+  struct Case {
+    const char* token;
+    const char* file;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"KVD", "type=\"KVD\"\r\nname=\"KVD1\"\r\n", {"set -i KVD1"}},
+      {"SB4",
+       "type=\"SB4\"\r\nconfig=\"1000\"\r\nsn=\"AB\"\r\n",
+       {"set -sn AB", "set -config 1000"}},
+      {"RK20", "type=\"Rk20\"\r\nname=\"FIELD1\"\r\n", {"set -i FIELD1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    line = FakeLine();
+    service.settings = InstrumentSettings{};
+    service.device = DeviceRecord{};
+    WriteFile(path, Header() + c.file);
+    ASSERT_EQ(Connect(c.token), 1);
+    service.settingsHeld = 0;
+    line.Answer("set -", "\r\nOK\r\n>", 20);
+    EXPECT_EQ(QPRestoreInfo(&service, path.c_str(), ""), 1);
+    EXPECT_EQ(Commands(), c.sent);
+    QPDisconnect(&service);
+  }
+  EXPECT_TRUE(Logged("QPRestoreInfo: the new serial number is empty; none is sent"));
 }
 
 TEST_F(SaveRestoreTest, LoggerRestoreFromTheFileWithANewSerialNumber) {
