@@ -36,9 +36,11 @@ class Clock {
 
 // The clock in force: the real clock unless a test installed another.
 Clock& CurrentClock();
-// Installs `clock` (not owned); null restores the real clock.
-void SetClock(Clock* clock);
-// Installs the real clock's message pump (not owned); null restores the sleeping pump.
-void SetMessagePump(MessagePump* pump);
+// Installs `clock` (not owned); null restores the real clock. Returns the clock it replaces
+// (null for the real one), so that whoever installs one can put the previous one back.
+Clock* SetClock(Clock* clock);
+// Installs the real clock's message pump (not owned); null restores the sleeping pump. Returns
+// the pump it replaces (null for the sleeping one).
+MessagePump* SetMessagePump(MessagePump* pump);
 
 }  // namespace platform

@@ -40,7 +40,8 @@ class DeviceList {
 
 // The device list in force: the libudev backend unless a test installed another.
 DeviceList& CurrentDeviceList();
-// Installs `list` (not owned); null restores the libudev backend.
-void SetDeviceList(DeviceList* list);
+// Installs `list` (not owned); null restores the libudev backend. Returns the list it replaces
+// (null for the backend), so that whoever installs one can put the previous one back.
+DeviceList* SetDeviceList(DeviceList* list);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The real clock: steady_clock, the system's calendar time and a replaceable message pump.
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 
@@ -49,11 +50,11 @@ Clock* gInstalled = nullptr;
 Clock& CurrentClock() {
   return gInstalled ? *gInstalled : Real();
 }
-void SetClock(Clock* clock) {
-  gInstalled = clock;
+Clock* SetClock(Clock* clock) {
+  return std::exchange(gInstalled, clock);
 }
-void SetMessagePump(MessagePump* pump) {
-  Real().pump = pump;
+MessagePump* SetMessagePump(MessagePump* pump) {
+  return std::exchange(Real().pump, pump);
 }
 
 }  // namespace platform

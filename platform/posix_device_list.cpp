@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/device_list.h"
 
@@ -133,8 +134,8 @@ DeviceList& CurrentDeviceList() {
   return gInstalled ? *gInstalled : udevList;
 }
 
-void SetDeviceList(DeviceList* list) {
-  gInstalled = list;
+DeviceList* SetDeviceList(DeviceList* list) {
+  return std::exchange(gInstalled, list);
 }
 
 }  // namespace platform

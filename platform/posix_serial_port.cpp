@@ -212,8 +212,8 @@ int32_t OpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port) {
   return opener ? opener(path, port) : PosixOpenSerialPort(path, port);
 }
 
-void SetSerialOpener(SerialOpener opener) {
-  InstalledOpener() = std::move(opener);
+SerialOpener SetSerialOpener(SerialOpener opener) {
+  return std::exchange(InstalledOpener(), std::move(opener));
 }
 
 }  // namespace platform

@@ -61,8 +61,9 @@ using SerialOpener = std::function<int32_t(const char* path, std::unique_ptr<Ser
 
 // The opener in force: the POSIX backend unless a test installed another.
 int32_t OpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port);
-// Installs `opener`; an empty function restores the POSIX backend.
-void SetSerialOpener(SerialOpener opener);
+// Installs `opener`; an empty function restores the POSIX backend. Returns the opener it
+// replaces (empty for the backend), so that whoever installs one can put the previous one back.
+SerialOpener SetSerialOpener(SerialOpener opener);
 
 // The POSIX backend itself, for callers that must reach the real device.
 int32_t PosixOpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port);

@@ -1,5 +1,6 @@
 // A device list for tests: the devices the system would report, which probe numbers find a
-// port, and a record of what was probed and which friendly names were written.
+// port, and a record of what was probed and which friendly names were written. Installs itself
+// while it lives and then puts back the list it replaced.
 #pragma once
 
 #include <set>
@@ -13,8 +14,8 @@ namespace testing_support {
 
 class FakeDeviceList final : public platform::DeviceList {
  public:
-  FakeDeviceList() { platform::SetDeviceList(this); }
-  ~FakeDeviceList() override { platform::SetDeviceList(nullptr); }
+  FakeDeviceList() : previous_(platform::SetDeviceList(this)) {}
+  ~FakeDeviceList() override { platform::SetDeviceList(previous_); }
   FakeDeviceList(const FakeDeviceList&) = delete;
   FakeDeviceList& operator=(const FakeDeviceList&) = delete;
 
@@ -49,6 +50,9 @@ class FakeDeviceList final : public platform::DeviceList {
   std::set<uint32_t> present;  // probe numbers that find a port
   std::vector<uint32_t> probed;
   std::vector<std::pair<std::string, std::string>> written;
+
+ private:
+  platform::DeviceList* previous_;  // put back when this list ends
 };
 
 }  // namespace testing_support

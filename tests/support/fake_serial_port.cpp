@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/clock.h"
 
@@ -159,18 +160,19 @@ void FakeLine::Purge() {
 }
 
 ScopedFakeOpener::ScopedFakeOpener(FakeLine& line) {
-  platform::SetSerialOpener([&line](const char* path, std::unique_ptr<platform::SerialPort>* port) {
-    line.openedPath = path;
-    if (line.openError) return line.openError;
-    ++line.opens;
-    line.isOpen = true;
-    *port = std::make_unique<FakePort>(line);
-    return platform::kOpenOk;
-  });
+  previous_ = platform::SetSerialOpener(
+      [&line](const char* path, std::unique_ptr<platform::SerialPort>* port) {
+        line.openedPath = path;
+        if (line.openError) return line.openError;
+        ++line.opens;
+        line.isOpen = true;
+        *port = std::make_unique<FakePort>(line);
+        return platform::kOpenOk;
+      });
 }
 
 ScopedFakeOpener::~ScopedFakeOpener() {
-  platform::SetSerialOpener(nullptr);
+  platform::SetSerialOpener(std::move(previous_));
 }
 
 }  // namespace testing_support

@@ -77,13 +77,16 @@ class FakeLine {
   std::string arrived_;
 };
 
-// Installs an opener that hands out ports on `line`; restores the real opener at the end.
+// Installs an opener that hands out ports on `line`; puts back the opener it replaced at the end.
 class ScopedFakeOpener {
  public:
   explicit ScopedFakeOpener(FakeLine& line);
   ~ScopedFakeOpener();
   ScopedFakeOpener(const ScopedFakeOpener&) = delete;
   ScopedFakeOpener& operator=(const ScopedFakeOpener&) = delete;
+
+ private:
+  platform::SerialOpener previous_;
 };
 
 }  // namespace testing_support

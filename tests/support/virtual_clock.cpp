@@ -2,12 +2,11 @@
 
 namespace testing_support {
 
-VirtualClock::VirtualClock(uint64_t startMs) : now_(startMs), wallBaseMs_(startMs) {
-  platform::SetClock(this);
-}
+VirtualClock::VirtualClock(uint64_t startMs)
+    : previous_(platform::SetClock(this)), now_(startMs), wallBaseMs_(startMs) {}
 
 VirtualClock::~VirtualClock() {
-  platform::SetClock(nullptr);
+  platform::SetClock(previous_);
 }
 
 time_t VirtualClock::WallTime() {

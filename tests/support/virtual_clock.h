@@ -1,6 +1,6 @@
 // A clock on which time passes only when the code under test waits: a sleep advances it at
 // once, so a 50-second wake sequence runs in microseconds and its timing can still be checked.
-// Constructing one installs it; destroying it restores the real clock.
+// Constructing one installs it; destroying it puts back the clock it replaced.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,7 @@ class VirtualClock final : public platform::Clock {
   std::function<void()> onDispatch;  // what a window handler would do
 
  private:
+  platform::Clock* previous_;  // put back when this clock ends
   uint64_t now_;
   uint64_t wallBaseMs_ = 0;
   time_t wallBase_ = 1'796'000'000;  // late 2026
