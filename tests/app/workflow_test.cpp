@@ -214,3 +214,49 @@ TEST_F(WorkflowTest, AFailedRunKeepsTheSettingsFileAndTheNextRunResumesFromIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkflowTest, NoPortsDisableStartAndPickingTheirPlaceholderDoesNotEnableIt) {
+  ports.devices.clear();
+  Start({"-factory", "-REP"});
+  EXPECT_EQ(shell.portItems, std::vector<std::string>{kNoPortsText});
+  EXPECT_EQ(shell.commPortName, "");
+  EXPECT_FALSE(window.Enabled(WindowControl::kStart));
+  PortListChange(&shell, 0);
+  EXPECT_FALSE(window.Enabled(WindowControl::kStart));
+  EXPECT_TRUE(shell.factoryMode);
+  EXPECT_TRUE(window.Enabled(WindowControl::kOpenFirmwareFile));
+  // K4M names the sensor in the label, not in the caption.
+  SetDigitalSensorType(&shell, kSensorK4M);
+  EXPECT_EQ(window.Label(WindowLabel::kUserText1), "This utility updates K4M Sensor firmware to");
+  EXPECT_EQ(window.caption, "RQ-LX Sensor Firmware Updater");
+}
+
+TEST_F(WorkflowTest, TheQuitGuardHoldsDuringARunAndCloseKeepsOnlyALogWithLines) {
+  Start();
+  shell.updateRunning = true;
+  shell.continueUpdate = true;
+  EXPECT_FALSE(ConfirmQuit(&shell));
+  EXPECT_TRUE(shell.continueUpdate);  // a refused quit lets the update go on
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].title, "Don't Quit Now!");
+  EXPECT_EQ(window.boxes[0].text.rfind("The RQ-LX Sensor Firmware Updater is updating your RQ-LX "
+                                       "Sensor!\nThis process should NOT be interrupted.",
+                                       0),
+            0u);
+  EXPECT_FALSE(window.closed);
+  shell.updateRunning = false;
+  EXPECT_TRUE(ConfirmQuit(&shell));
+  EXPECT_TRUE(window.closed);
+  EXPECT_FALSE(shell.continueUpdate);
+  // Nothing was logged: the empty event log goes; the port is persisted.
+  LogMessage(shell.log.get(), kLogDetail, "t", "%s", "below the level: not written");
+  const std::string log = shell.errorsFilePath;
+  ShellClose(&shell);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(testing_support::ReadWholeFile(dir.Path("config/Quorvan Devices, Inc/QuorBSL.conf")),
+            "[General]\nCommPort=ttyUSB0\nFindAllComms=false\nVerboseLog=false\n");
+}
+
+}  // namespace
