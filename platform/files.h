@@ -15,9 +15,11 @@ namespace platform {
 
 // File errors are kFileErrorBase minus the system's error number (ENOENT gives -10002).
 inline constexpr int32_t kFileErrorBase = -10000;
-inline constexpr int32_t kFileErrorLowest = kFileErrorBase - 4095;
 // The file holds more than the caller's bound.
 inline constexpr int32_t kFileTooLarge = kFileErrorBase - 4096;
+// HoldFile: another update holds the file.
+inline constexpr int32_t kFileHeld = kFileErrorBase - 4097;
+// (kFileHeld, below, follows it.)
 
 // The file error for the system's error number `error` (0 is taken as EIO).
 int32_t FileError(int error);
@@ -53,6 +55,15 @@ class Files {
   virtual int32_t RenameFile(const char* from, const char* to) = 0;
   // Makes the folder `path` and every missing folder above it.
   virtual int32_t MakeFolders(const char* path) = 0;
+  // Renames the file at `path` to a dated backup beside it, named as ReplaceFile names them,
+  // and keeps only the newest `backupsKept` backups. `*backupPath` (may be null) receives the
+  // new name. A file that is not there: FileError(ENOENT).
+  virtual int32_t RetireFile(const char* path, size_t backupsKept, std::string* backupPath) = 0;
+  // Takes an exclusive hold on `path` (created when missing) for as long as the returned
+  // handle (> 0) is not released: another process, or another hold in this one, gets
+  // kFileHeld. The hold ends when the program ends, however it ends.
+  virtual int32_t HoldFile(const char* path) = 0;
+  virtual void ReleaseFile(int32_t handle) = 0;
 };
 
 // The files in force: the real ones unless a test installed others.

@@ -1,5 +1,6 @@
 // Files on a POSIX system. Every errno is turned into a file error in FileError, nowhere else.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,7 +213,67 @@ class PosixFiles final : public Files {
     return 1;
   }
 
+  int32_t RetireFile(const char* path, size_t kept, std::string* backupPath) override {
+    if (backupPath) backupPath->clear();
+    if (!path || !path[0]) return FileError(EINVAL);
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return LastError();
+    const std::string date = BackupDate();
+    for (int n = 1; n <= kMaxBackupsPerSecond; ++n) {
+      const std::string backup = BackupName(path, date, n);
+      // link + unlink rather than rename: an existing backup of that name is never replaced.
+      if (::link(path, backup.c_str()) != 0) {
+        if (errno == EEXIST) continue;
+        return LastError();
+      }
+      if (::unlink(path) != 0) {
+        const int32_t rc = LastError();
+        ::unlink(backup.c_str());
+        return rc;
+      }
+      SyncFolder(std::filesystem::path(path).parent_path());
+      if (backupPath) *backupPath = backup;
+      PruneBackups(path, kept);
+      return 1;
+    }
+    return FileError(EEXIST);
+  }
+
+  int32_t HoldFile(const char* path) override {
+    if (!path || !path[0]) return FileError(EINVAL);
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return LastError();
+    // flock holds belong to the open file: a second open in this process is refused as well.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return error == EWOULDBLOCK ? kFileHeld : FileError(error);
+    }
+    return fd + 1;
+  }
+
+  void ReleaseFile(int32_t handle) override {
+    if (handle > 0) ::close(handle - 1);
+  }
+
  private:
+  static std::string BackupDate() {
+    CalendarTime now;
+    if (!LocalCalendar(static_cast<int64_t>(CurrentClock().WallTime()), &now)) now = CalendarTime{};
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d%02d%02d-%02d%02d%02d", static_cast<int>(now.year),
+                  static_cast<int>(now.month), static_cast<int>(now.day),
+                  static_cast<int>(now.hour), static_cast<int>(now.minute),
+                  static_cast<int>(now.second));
+    return date;
+  }
+
+  static std::string BackupName(const char* path, const std::string& date, int n) {
+    std::string backup = std::string(path) + "." + date;
+    if (n > 1) backup += "-" + std::to_string(n);
+    return backup + ".bak";
+  }
+
   // Keeps the file at `path`, when there is one whose bytes differ from `bytes`, as a dated
   // backup beside it.
   int32_t KeepBackup(const char* path, const std::string& bytes, size_t kept,
@@ -225,17 +286,9 @@ class PosixFiles final : public Files {
     // Writing the same bytes again keeps no second copy, so that repeated runs do not push the
     // older, different backups out.
     if (read > 0 && old == bytes) return 1;
-    CalendarTime now;
-    if (!LocalCalendar(static_cast<int64_t>(CurrentClock().WallTime()), &now)) now = CalendarTime{};
-    char date[32];
-    std::snprintf(date, sizeof date, "%04d%02d%02d-%02d%02d%02d", static_cast<int>(now.year),
-                  static_cast<int>(now.month), static_cast<int>(now.day),
-                  static_cast<int>(now.hour), static_cast<int>(now.minute),
-                  static_cast<int>(now.second));
+    const std::string date = BackupDate();
     for (int n = 1; n <= kMaxBackupsPerSecond; ++n) {
-      std::string backup = std::string(path) + "." + date;
-      if (n > 1) backup += "-" + std::to_string(n);
-      backup += ".bak";
+      const std::string backup = BackupName(path, date, n);
       // A hard link keeps the earlier file without copying it, so it works on a full disk too;
       // where links are not supported the bytes are copied.
       if (::link(path, backup.c_str()) != 0) {
@@ -270,17 +323,19 @@ int32_t FileError(int error) {
 }
 
 bool IsFileError(int32_t rc) {
-  return rc <= kFileErrorBase - 1 && rc >= kFileTooLarge;
+  return rc <= kFileErrorBase - 1 && rc >= kFileHeld;
 }
 
 int32_t FileErrorNumber(int32_t rc) {
   if (rc == kFileTooLarge) return -EFBIG;
+  if (rc == kFileHeld) return -EWOULDBLOCK;
   if (!IsFileError(rc)) return rc;
   return rc - kFileErrorBase;
 }
 
 std::string FileErrorText(int32_t rc) {
   if (rc == kFileTooLarge) return "File too large";
+  if (rc == kFileHeld) return "In use by another update";
   if (!IsFileError(rc)) return "Not a file error";
   return std::strerror(-FileErrorNumber(rc));
 }

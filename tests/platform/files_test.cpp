@@ -200,3 +200,35 @@ TEST(CalendarTest, HostileFieldsAreRefusedNotOverflowed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilesTest, RetireKeepsTheFileAsADatedBackupAndAHoldIsExclusive) {
+  testing_support::ScopedTimeZone tz("UTC0");
+  testing_support::VirtualClock clock;
+  clock.SetWallTime(testing_support::UtcTime(2026, 12, 13, 9, 5, 7));
+  TempDir dir;
+  const std::string path = dir.Path("s.txt");
+  std::string backup;
+  EXPECT_EQ(CurrentFiles().RetireFile(path.c_str(), 5, &backup), FileError(ENOENT));
+  ASSERT_EQ(CurrentFiles().ReplaceFile(path.c_str(), "cal", 0, nullptr), 1);
+  ASSERT_EQ(CurrentFiles().RetireFile(path.c_str(), 5, &backup), 1);
+  EXPECT_EQ(backup, path + ".20261213-090507.bak");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(ReadWholeFile(backup), "cal");
+  ASSERT_EQ(CurrentFiles().ReplaceFile(path.c_str(), "cal2", 0, nullptr), 1);
+  ASSERT_EQ(CurrentFiles().RetireFile(path.c_str(), 5, &backup), 1);
+  EXPECT_EQ(backup, path + ".20261213-090507-2.bak");  // the first backup is not replaced
+
+  const std::string lock = dir.Path("s.txt.lock");
+  const int32_t held = CurrentFiles().HoldFile(lock.c_str());
+  ASSERT_GT(held, 0);
+  EXPECT_EQ(CurrentFiles().HoldFile(lock.c_str()), platform::kFileHeld);
+  EXPECT_TRUE(platform::IsFileError(platform::kFileHeld));
+  CurrentFiles().ReleaseFile(held);
+  const int32_t again = CurrentFiles().HoldFile(lock.c_str());
+  EXPECT_GT(again, 0);
+  CurrentFiles().ReleaseFile(again);
+}
+
+}  // namespace

@@ -17,7 +17,9 @@ class FailingFiles final : public platform::Files {
     kAppend = 4,
     kRemove = 8,
     kRename = 16,
-    kMakeFolders = 32
+    kMakeFolders = 32,
+    kRetire = 64,
+    kHold = 128
   };
 
   explicit FailingFiles(unsigned failing, int error = ENOSPC)
@@ -56,6 +58,15 @@ class FailingFiles final : public platform::Files {
     if (Fails(kMakeFolders)) return error_;
     return Real().MakeFolders(path);
   }
+  int32_t RetireFile(const char* path, size_t kept, std::string* backup) override {
+    if (Fails(kRetire)) return error_;
+    return Real().RetireFile(path, kept, backup);
+  }
+  int32_t HoldFile(const char* path) override {
+    if (Fails(kHold)) return error_;
+    return Real().HoldFile(path);
+  }
+  void ReleaseFile(int32_t handle) override { Real().ReleaseFile(handle); }
 
  private:
   bool Fails(Operation op) {
