@@ -26,6 +26,9 @@ constexpr uint32_t kAtEndPauseMs = 100;
 constexpr uint32_t kShowWaitMs = 1000;
 constexpr uint32_t kShowAnswerSize = 180;
 constexpr int32_t kOldestShowVersion = 110;
+// The commands, answer labels and log lines of this file are what devices and log readers
+// match on. They keep their spelling on purpose, odd ones included (the one backslash of the
+// label below, "date/timr", "InitializeDevice erased device data"): do not correct them.
 constexpr const char* kDateLabel = "Date\\Time:";
 // Signed 32-bit seconds from 2000 reach from December 1931 to January 2068.
 constexpr int32_t kFirstClockYear = 1931;
