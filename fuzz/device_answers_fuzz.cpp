@@ -72,7 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       DeviceSettings(&conn, &record, &mask, kRead);
       break;
     case 2:
+      // The clock of any device: bit 0x10 chooses the seconds form, otherwise the date form is
+      // read ("get -t" with new firmware, "time" without); then the clock is set.
+      conn.device.capabilities |= kCapClock;
+      if (op & 0x10)
+        conn.device.capabilities |= kCapClockSeconds;
+      else
+        conn.device.capabilities &= ~kCapClockSeconds;
       DeviceTime(&conn, &value, 0);
+      DeviceTime(&conn, &value, 1);
       break;
     case 3:
       ParseShowCommand(&conn, (op & 0x10) ? text : nullptr);

@@ -8,6 +8,10 @@ namespace {
 
 constexpr uint32_t kEmptyReadPauseMs = 50;
 
+// The texts of this file (reserved words, refusal words, log lines) are matched by devices and
+// by people and tools that read the log. They keep their spelling on purpose, odd ones
+// included: do not correct them.
+
 // Command words and fixed answers of the protocol: a device named like one of them would
 // confuse the answer classification and the device's own command parser.
 constexpr const char* kReservedWords[] = {
@@ -17,8 +21,7 @@ constexpr const char* kReservedWords[] = {
 
 constexpr const char kForbiddenCharacters[] = "?\\\"/<>*|:;,";
 
-// Texts with which a device refuses a command. They, the reserved words above and the log
-// texts below are what devices and log readers match on: keep them exactly as they are.
+// Texts with which a device refuses a command.
 constexpr const char* kRefusalWords[] = {"ERROR", "Unsupported"};
 
 void Trace(DeviceConnection* c, const char* text) {

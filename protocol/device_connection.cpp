@@ -41,6 +41,10 @@ constexpr int32_t kLoaderPlus = kLoaderAnswered;
 // An answer holding '$' twice in a row: the loader again.
 constexpr int32_t kLoaderDollar = kLoaderAnswered2;
 
+// The device texts below (tokens of the version answer, type names) and the log lines of this
+// file are what devices and log readers match on. They keep their spelling on purpose, odd
+// ones included ("Zelqo Comm Dev", "END of List", "couldn't deciper", "PIG status",
+// "canceled"): do not correct them.
 struct TypeToken {
   const char* token;
   uint8_t code;

@@ -41,6 +41,8 @@ struct FamilyRow {
   const FlashLayout* layout;
 };
 
+// The tokens are the words of version answers and firmware files, the display names what the
+// window shows and log readers match: both keep their spelling as it stands.
 // clang-format off
 constexpr FamilyRow kFamily[kKindCount] = {
   // token       display name       save erase warn batt login clock post calib addr restart updatable-from  layout

@@ -25,6 +25,9 @@ constexpr uint32_t kMaxRadioSubchannel = 0xFFFF;
 constexpr int kAdcLongCount = 11;
 constexpr int kAdcShortCount = 3;
 constexpr const char* kReconnectTag = "******";
+// The commands and answers of this file and its log lines are what devices and log readers
+// match on. They keep their spelling on purpose, odd ones included ("measurment", "old
+// Vaultkeep model 007", the tag above): do not correct them.
 
 // One exchange of a setting command. An answer of only the prompt still leaves its text in
 // `answer` (old firmware confirms a set that way), so callers may judge it.

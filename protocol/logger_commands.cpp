@@ -26,7 +26,13 @@ constexpr uint32_t kAtEndPauseMs = 100;
 constexpr uint32_t kShowWaitMs = 1000;
 constexpr uint32_t kShowAnswerSize = 180;
 constexpr int32_t kOldestShowVersion = 110;
+// The commands, answer labels and log lines of this file are what devices and log readers
+// match on. They keep their spelling on purpose, odd ones included (the one backslash of the
+// label below, "date/timr", "InitializeDevice erased device data"): do not correct them.
 constexpr const char* kDateLabel = "Date\\Time:";
+// Signed 32-bit seconds from 2000 reach from December 1931 to January 2068.
+constexpr int32_t kFirstClockYear = 1931;
+constexpr int32_t kLastClockYear = 2068;
 
 int Since(uint32_t start) {
   return static_cast<int>(GetMilliseconds() - start);
@@ -54,6 +60,15 @@ int ScanSeparated(const char* p, const char* separators, int32_t* values, int co
     ++p;
   }
   return read;
+}
+
+// The device's date fields as a calendar has them, and a year the clock's count of seconds
+// from 2000 can reach; anything else is refused before it is converted (a year or month near
+// the ends of int32 would overflow on the way to `tm`).
+bool PossibleDate(const int32_t f[6]) {
+  return f[0] >= kFirstClockYear && f[0] <= kLastClockYear && f[1] >= 1 && f[1] <= 12 &&
+         f[2] >= 1 && f[2] <= 31 && f[3] >= 0 && f[3] <= 23 && f[4] >= 0 && f[4] <= 59 &&
+         f[5] >= 0 && f[5] <= 60;
 }
 
 }  // namespace
@@ -150,7 +165,12 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
       const char* label = std::strstr(answer, kDateLabel);
       const char* p = label ? label + std::strlen(kDateLabel) : answer;
       int32_t f[6] = {};
-      if (ScanSeparated(p, "-- ::", f, 6) == 6) {
+      const int fields = ScanSeparated(p, "-- ::", f, 6);
+      if (fields == 6 && !PossibleDate(f)) {
+        LogMessage(c->log, kLogError, tag,
+                   "DeviceTime found an impossible date %d-%d-%d %d:%02d:%02d", f[0], f[1], f[2],
+                   f[3], f[4], f[5]);
+      } else if (fields == 6) {
         // The device keeps local time; take it with the computer's present daylight saving.
         const time_t now = platform::CurrentClock().WallTime();
         struct tm current {};
@@ -164,10 +184,11 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
         local.tm_sec = f[5];
         local.tm_isdst = current.tm_isdst;
         const time_t t = mktime(&local);
-        if (t == static_cast<time_t>(-1)) {
+        const int64_t clockValue = static_cast<int64_t>(t) + GetUtcOffset() - kDeviceEpochOffset;
+        if (t == static_cast<time_t>(-1) || clockValue < INT32_MIN || clockValue > INT32_MAX) {
           *value = 0;
         } else {
-          *value = static_cast<int32_t>(t + GetUtcOffset() - kDeviceEpochOffset);
+          *value = static_cast<int32_t>(clockValue);
           result = 1;
           LogMessage(c->log, kLogDetail, tag,
                      "DeviceTime found device date/time %d-%d-%d %d:%02d:%02d or %ld (%d ms)", f[0],

@@ -114,8 +114,9 @@ TEST_F(DeviceCommandTest, NoDeviceAnswersNoAnswerAfterEveryAttempt) {
   EXPECT_EQ(Run("get -ver\r", '>', 1000), kNoAnswer);
   const uint64_t took = clock.NowMs() - start;
   EXPECT_EQ(elapsed, took);
-  EXPECT_GE(took, 3u * 1000 + 150);
-  EXPECT_LE(took, 3u * (1000 + 300 + 50));
+  // Each attempt: the wait reads in 100 ms slices, pumping 200 ms after the sixth, until the
+  // 1000 ms have passed (1200), the read takes one more slice, then the 50 ms pause.
+  EXPECT_EQ(took, 3u * (1200 + 100 + 50));
   EXPECT_EQ(Sent("get -ver\r"), 3u);
 }
 

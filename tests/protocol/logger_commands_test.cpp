@@ -129,6 +129,54 @@ TEST_F(LoggerCommandsTest, ReadClockFailures) {
   EXPECT_EQ(value, -1);
 }
 
+// A date whose fields no calendar has, or that lies beyond the device clock's 32-bit range, is
+// refused before any conversion (fields near the ends of int32 would overflow in it).
+TEST_F(LoggerCommandsTest, ReadClockRefusesImpossibleDates) {
+  ScopedTimeZone tz("UTC0");
+  Identify(kTypeRk20, 119);
+  const char* answers[] = {
+      "\r2026-13-01 12:00:00\r>",
+      "\r2026-00-01 12:00:00\r>",
+      "\r2026-07-00 12:00:00\r>",
+      "\r2026-07-32 12:00:00\r>",
+      "\r2026-07-01 24:00:00\r>",
+      "\r2026-07-01 12:60:00\r>",
+      "\r2026-07-01 12:00:61\r>",
+      "\r2026-07-01 -1:00:00\r>",
+      "\r2100-07-01 12:00:00\r>",  // beyond the 32-bit count of seconds from 2000
+      "\r1900-07-01 12:00:00\r>",
+      "\r-5-07-01 12:00:00\r>",
+      "\r99999-07-01 12:00:00\r>",
+      "\rDate\\Time: -2147483648-07-01 12:00:00\r>",
+      "\r2026--2147483648-01 12:00:00\r>",
+      "\r2026-07--2147483648 -2147483648:-2147483648:-2147483648\r>",
+      "\r99999999999-99999999999-99999999999 99999999999:99999999999:99999999999\r>",
+  };
+  for (const char* answer : answers) {
+    line = FakeLine();
+    line.Answer("get -t\r", answer);
+    int32_t value = 5;
+    EXPECT_EQ(DeviceTime(&conn, &value, 0), kUnrecognised) << answer;
+    EXPECT_EQ(value, -1) << answer;
+  }
+  EXPECT_TRUE(Logged("DeviceTime found an impossible date 2026-13-1 12:00:00"));
+  EXPECT_TRUE(Logged("DeviceTime failed with error -30"));
+
+  // The edges that are possible still read.
+  line = FakeLine();
+  line.Answer("get -t\r", "\r2000-01-01 00:00:00\r>");
+  int32_t value = 5;
+  EXPECT_EQ(DeviceTime(&conn, &value, 0), 1);
+  EXPECT_EQ(value, 0);
+  line = FakeLine();
+  line.Answer("get -t\r", "\r2068-01-19 03:14:07\r>");
+  EXPECT_EQ(DeviceTime(&conn, &value, 0), 1);
+  EXPECT_EQ(value, INT32_MAX);
+  line = FakeLine();
+  line.Answer("get -t\r", "\r2068-01-19 03:14:08\r>");
+  EXPECT_EQ(DeviceTime(&conn, &value, 0), kUnrecognised);
+}
+
 TEST_F(LoggerCommandsTest, OldFirmwareClockUsesTimeAndThePrompt) {
   Identify(kTypeRk2, 150, false);
   line.Answer("time\r", "\rDate\\Time: 2026-07-01 12:00:00\r>");
