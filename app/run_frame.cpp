@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/run_safety.h"
 #include "app/shell.h"
 #include "platform/files.h"
 #include "serial/serial_channel.h"
@@ -71,11 +72,14 @@ int32_t StartTimer(Shell* s) {
   service->savedMask = 0;
   std::memset(&s->deviceIdentity, 0, sizeof s->deviceIdentity);
   s->settingsNotRetrieved = false;
-  // 5-7.
+  s->restoreFailed = false;
+  // 5-7. The run holds its settings file, so that a second run for the same device name
+  // cannot write it meanwhile.
   if (s->standInImage) ShowStatus(s, kStandInNotice);
   ShowStatus(s, "Connecting to " + s->instrumentName + "...");
   const uint32_t start = GetMilliseconds();
-  const int32_t rc = s->digitalMode ? UpdateDigitalSensor(s) : UpdateInstrument(s);
+  int32_t rc = HoldSettingsFile(s);
+  if (rc > 0) rc = s->digitalMode ? UpdateDigitalSensor(s) : UpdateInstrument(s);
   if (rc < 0) {
     // 8. Whatever the workflow left open is released.
     w->SetStatusText("", false);
@@ -100,7 +104,9 @@ int32_t StartTimer(Shell* s) {
     w->ProcessMessages();
     LogMessage(s->log.get(), kLogDetail, kHostTag, "Finished updating device in %d seconds",
                static_cast<int>(seconds));
-    platform::CurrentFiles().RemoveFile(s->settingsFilePath.c_str());
+    // A run that restored the settings keeps its file as a dated backup, not deleted: it is
+    // the only record of the calibration should the device lose it later.
+    RetireSettingsFile(s);
     ShellSetLabel(s, WindowLabel::kLblConnect,
                   "You may disconnect your " + s->instrumentName + " now.");
   }
@@ -113,6 +119,7 @@ int32_t StartTimer(Shell* s) {
   w->ClearReplaceSerialNumber();
   w->EnableControl(WindowControl::kPortList, true);
   w->SetBusyCursor(false);
+  ReleaseSettingsFile(s);
   s->updateRunning = false;
   s->lastResult = rc;
   return rc;

@@ -87,6 +87,8 @@ struct Shell {
   DeviceIdentity deviceIdentity{};
   int32_t progress = 0;  // the bar's position
   uint32_t lastRunSeconds = 0;
+  int32_t settingsHold = 0;    // the files seam's hold on the run's settings file
+  bool restoreFailed = false;  // the run's restore failed: its settings file is kept
   int32_t lastResult = 0;
 
   // One-shot timers the window runs: armed here, fired by the window's handlers.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/run_safety.h"
 #include "app/shell.h"
 #include "protocol/device_command.h"
 #include "protocol/device_settings.h"
@@ -72,6 +73,11 @@ std::string ConnectionText(const Shell* s, int32_t rc, const std::string& device
   return text;
 }
 
+// Where the settings of a failed restore are kept.
+std::string KeptText(const Shell* s) {
+  return "\n\nThe saved settings are kept in \"" + s->settingsFilePath + "\".";
+}
+
 void Write(Shell* s, char control) {
   QSWrite(&s->service->connection.channel, &control, 1, nullptr);
 }
@@ -130,8 +136,10 @@ int32_t UpdateInstrument(Shell* s) {
   // 2.
   StepProgress(s, 2);
   if (inLoader) {
-    // 3. Found in its loader: straight to the loader start.
+    // 3. Found in its loader: straight to the loader start, with the file that is there.
     FillDeviceIdentity(host->deviceKind, kAnyVersion, &id);
+    if ((rc = CheckImageFits(s, id)) < 0) return rc;
+    if (id.saveSettings && (rc = ConfirmSettingsForLoaderDevice(s)) < 0) return rc;
   } else {
     // 4. Right device.
     if (id.kind != host->deviceKind) {
@@ -150,6 +158,7 @@ int32_t UpdateInstrument(Shell* s) {
             "Firmware Too Old");
       return kWorkflowWrongVersion;
     }
+    if ((rc = CheckImageFits(s, id)) < 0) return rc;
     // 6. Newer firmware.
     if (id.versionNumber > s->updaterFirmwareVersion &&
         Cancelled(s, NewerFirmwareText(s), "Newer Firmware"))
@@ -169,9 +178,12 @@ int32_t UpdateInstrument(Shell* s) {
     // 8.
     StepProgress(s, 2);
     // 9. Capture the settings.
-    if (id.saveSettings) {
+    bool useLeftFile = false;
+    if (id.saveSettings) AskAboutLeftSettings(s, &useLeftFile);
+    if (id.saveSettings && !useLeftFile) {
       ShowStatus(s, "Saving settings for this " + name + "...");
       rc = QPSaveInfo(service, s->settingsFilePath.c_str());
+      if (rc >= 0) AfterCapture(s);
       if (rc < 0) {
         if (!s->openFileEnabled) {
           Error(s,
@@ -274,6 +286,7 @@ int32_t UpdateInstrument(Shell* s) {
     rc = QPRestoreInfo(service, s->settingsFilePath.c_str(),
                        newSerial.empty() ? nullptr : newSerial.c_str());
     if (rc < 0) {
+      s->restoreFailed = true;
       std::string text;
       if (rc == kSettingsFileNotFound)
         text = "The " + s->caption + " couldn't find the settings file for your " + name +
@@ -287,6 +300,7 @@ int32_t UpdateInstrument(Shell* s) {
       else
         text = "The " + s->caption + " failed to restore the settings for your " + name +
                ".\n\nPlease try again.\n\n[Error " + Code(rc) + "]";
+      if (rc != kSettingsFileNotFound) text += KeptText(s);
       Error(s, text, "Settings Error");
     }
   }
@@ -396,12 +410,23 @@ int32_t UpdateDigitalSensor(Shell* s) {
   }
   service->deviceKind = kKindDigitalSensor;
   FillDeviceIdentity(host->deviceKind, kAnyVersion, &id);
+  if ((rc = CheckImageFits(s, id)) < 0) return rc;
+  if (!firmwareRunning && (rc = ConfirmSettingsForLoaderDevice(s)) < 0) return rc;
   // 6.
   if (firmwareRunning) {
+    bool useLeftFile = false;
+    AskAboutLeftSettings(s, &useLeftFile);
     ShowStatus(s, "Saving settings for this digital sensor...");
     Write(s, kSdiMode);
     PumpWait(500);
-    rc = QPSaveInfo(service, s->settingsFilePath.c_str());
+    if (useLeftFile) {
+      // The left file is restored; the sensor is read only for the questions below.
+      SDIGetSettings(&service->sensor);
+      rc = 1;
+    } else {
+      rc = QPSaveInfo(service, s->settingsFilePath.c_str());
+      if (rc >= 0) AfterCapture(s);
+    }
     if (rc < 0) {
       if (!s->openFileEnabled && !s->factoryMode) {
         Error(s,
@@ -506,12 +531,14 @@ int32_t UpdateDigitalSensor(Shell* s) {
   StepProgress(s, 2);
   ShowStatus(s, "Restoring settings...");
   rc = QPRestoreInfo(service, s->settingsFilePath.c_str(), nullptr);
-  if (rc < 0)
+  if (rc < 0) {
+    s->restoreFailed = true;
     Error(s,
           "The " + s->caption + " failed to restore the calibration and address\n" + "for your " +
               name + ".\n\nPlease calibrate this sensor and check the address.\n\n[Error " +
-              Code(rc) + "]",
+              Code(rc) + "]" + (rc == kSettingsFileNotFound ? std::string() : KeptText(s)),
           "Settings Error");
+  }
   // 15. Sensor type.
   rc = SDISetSensorType(&service->sensor, s->digitalSensorType);
   if (rc < 0)

@@ -198,6 +198,19 @@ int32_t BSLSendAddress(HostBSL* host, uint32_t address, bool fiveDigits);
 // failing command's code.
 int32_t BSLSendFirmware(HostBSL* host, bool fiveDigits);
 
+// A stretch of the device's flash, from `start` up to the byte before `end`.
+struct FlashRange {
+  uint32_t start;
+  uint32_t end;
+};
+
+// Whether the image fits the device before anything is erased: 1 when every byte of the image
+// text lies in one of `ranges`, outside the loader's area and the vector table, and (without
+// `fiveDigits`) below 0x10000; 0 with the first byte that does not in `*address` (0 for a
+// damaged marker); kBadArgument without an image.
+int32_t BSLImageFits(const HostBSL* host, const FlashRange* ranges, size_t count, bool fiveDigits,
+                     uint32_t* address);
+
 // Writes the 16 vectors ('V', awaiting '+'). Returns the reply's length, or 0 when no
 // acknowledgement was heard: the device may restart before it reaches the host;
 // kLoaderBadRequest, with nothing sent, for a vector beyond 0xFFFF.

@@ -166,6 +166,30 @@ int32_t SendBlock(HostBSL* host, uint32_t count, uint32_t blockAddress, bool fiv
   return rc;
 }
 
+// Reads the section of the image text at `*i`: its address and byte count; `*i` moves to the
+// next marker. False for a damaged marker (then `*address` is 0).
+bool NextSection(const char* text, uint32_t length, uint32_t* i, uint32_t* address,
+                 uint32_t* bytes) {
+  *address = 0;
+  if (*i + kMarkerLength > length || text[*i] != '@') return false;
+  uint32_t a = 0;
+  for (uint32_t k = 1; k < kMarkerLength; ++k) {
+    const char c = text[*i + k];
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    a = a * 16 +
+        static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c))
+                                  ? c - '0'
+                                  : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
+  }
+  const uint32_t data = *i + kMarkerLength;
+  const char* next = static_cast<const char*>(std::memchr(text + data, '@', length - data));
+  const uint32_t sectionEnd = next ? static_cast<uint32_t>(next - text) : length;
+  *address = a;
+  *bytes = (sectionEnd - data + 1) / 2;  // two digits a byte
+  *i = sectionEnd;
+  return true;
+}
+
 // Checks every marker of the image text before anything is sent: '@' and five digits, and
 // every section, an empty one too, below the address digits' limit (with four digits the first
 // digit is dropped, so a marker at 0x10000 would go out as "@0000"). Returns the offending
@@ -173,33 +197,17 @@ int32_t SendBlock(HostBSL* host, uint32_t count, uint32_t blockAddress, bool fiv
 bool CheckImageMarkers(const HostBSL* host, bool fiveDigits, uint32_t* address) {
   const char* text = host->imageText.get();
   const uint32_t length = host->imageLength;
-  uint32_t i = 0;
+  uint32_t i = 0, a = 0, bytes = 0;
   while (i < length) {
-    if (i + kMarkerLength > length || text[i] != '@') {
+    if (!NextSection(text, length, &i, &a, &bytes)) {
       *address = 0;
       return false;
     }
-    uint32_t a = 0;
-    for (uint32_t k = 1; k < kMarkerLength; ++k) {
-      const char c = text[i + k];
-      if (!std::isxdigit(static_cast<unsigned char>(c))) {
-        *address = 0;
-        return false;
-      }
-      a = a * 16 +
-          static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c))
-                                    ? c - '0'
-                                    : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
-    }
-    i += kMarkerLength;
-    const char* next = static_cast<const char*>(std::memchr(text + i, '@', length - i));
-    const uint32_t sectionEnd = next ? static_cast<uint32_t>(next - text) : length;
-    const uint64_t sectionEndAddress = a + (static_cast<uint64_t>(sectionEnd - i) + 1) / 2;
-    if (a >= AddressLimit(fiveDigits) || sectionEndAddress > AddressLimit(fiveDigits)) {
+    if (a >= AddressLimit(fiveDigits) ||
+        a + static_cast<uint64_t>(bytes) > AddressLimit(fiveDigits)) {
       *address = a;
       return false;
     }
-    i = sectionEnd;
   }
   return true;
 }
@@ -293,4 +301,30 @@ int32_t BSLSendVectors(HostBSL* host) {
   }
   LogMessage(host->loaderLog, kLogMilestone, kLoaderTag, "BSLSendVectors successful");
   return rc;
+}
+
+int32_t BSLImageFits(const HostBSL* host, const FlashRange* ranges, size_t count, bool fiveDigits,
+                     uint32_t* address) {
+  if (!host || !host->imageText || !address || (count && !ranges)) return kBadArgument;
+  *address = 0;
+  const char* text = host->imageText.get();
+  const uint32_t length = host->imageLength;
+  const uint64_t limit = AddressLimit(fiveDigits);
+  uint32_t i = 0, a = 0, bytes = 0;
+  while (i < length) {
+    if (!NextSection(text, length, &i, &a, &bytes)) return 0;
+    // Every byte of the section: inside one range, outside the loader's area and the vectors.
+    for (uint64_t b = a; b < static_cast<uint64_t>(a) + bytes; ++b) {
+      bool inside = false;
+      for (size_t r = 0; r < count && !inside; ++r)
+        inside = b >= ranges[r].start && b < ranges[r].end;
+      const bool reserved =
+          (b >= kLoaderAreaStart && b < kLoaderAreaEnd) || (b >= kVectorBase && b < 0x10000);
+      if (!inside || reserved || b >= limit) {
+        *address = static_cast<uint32_t>(b);
+        return 0;
+      }
+    }
+  }
+  return 1;
 }

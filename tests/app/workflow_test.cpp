@@ -206,7 +206,15 @@ TEST_F(WorkflowTest, AFailedRunKeepsTheSettingsFileAndTheNextRunResumesFromIt) {
   // capture and restores from the file the failed run left.
   PumpWait(30000);
   window.messages.clear();
+  window.answers = {kAnswerOk};
   EXPECT_EQ(Run(), 1) << (window.messages.empty() ? "" : window.messages[0].text);
+  // The file it restores is named with the sensor it came from before anything is erased.
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_EQ(window.questions[0].title, "Settings For A Device In Its Loader");
+  EXPECT_NE(window.questions[0].text.find("RQ-LX Sensor \"QUORVAN RQ-LX 205SN00001\", "
+                                          "address 3, on ttyUSB0, saved "),
+            std::string::npos)
+      << window.questions[0].text;
   setup.sensor->Tick(platform::CurrentClock().NowMs());
   EXPECT_TRUE(engine_test::FlashHoldsImage(setup.sensor->loader().flash(), SensorIdentity()));
   EXPECT_EQ(setup.sensor->address(), kAddress);
