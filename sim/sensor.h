@@ -45,6 +45,8 @@ class SensorModel {
   void Tick(uint64_t nowMs) { loader_.Tick(nowMs); }
 
   Loader& loader() { return loader_; }
+  // The firmware's faults, which a test may switch off between runs.
+  FirmwareFaults& faults() { return setup_.faults; }
   char address() const { return address_; }
   const std::string& calibration() const { return calibration_; }
   int32_t type() const { return type_; }

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/run_safety.h"
 #include "app/shell.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "sdi12/digital_sensor.h"
 #include "serial/serial_channel.h"
 #include "sim/scenario.h"
@@ -265,6 +267,109 @@ TEST_F(WorkflowTest, TheQuitGuardHoldsDuringARunAndCloseKeepsOnlyALogWithLines) 
   EXPECT_FALSE(std::filesystem::exists(log));
   EXPECT_EQ(testing_support::ReadWholeFile(dir.Path("config/Quorvan Devices, Inc/QuorBSL.conf")),
             "[General]\nCommPort=ttyUSB0\nFindAllComms=false\nVerboseLog=false\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorkflowTest, AnImageThatDoesNotFitIsRefusedBeforeAnythingIsErased) {
+  // A valid TI-TXT file with a byte in RAM, which no sensor flash can hold.
+  const std::string file = dir.Path("RQ-LX 2.12.txt");
+  ASSERT_EQ(platform::CurrentFiles().ReplaceFile(
+                file.c_str(), "@0200\n01 02\n@1100\n31 40 00 0A\n@FFFE\n00 11\nq\n", 0, nullptr),
+            1);
+  Start({"-rep"});
+  ASSERT_EQ(OpenFirmwareFile(&shell, file), 1);
+  EXPECT_EQ(Run(), kImageDoesNotFit);
+  ASSERT_EQ(window.Titles(), std::vector<std::string>{"Firmware Image Error"});
+  EXPECT_NE(window.messages[0].text.find("at address 0x00200"), std::string::npos);
+  setup.sensor->Tick(platform::CurrentClock().NowMs());
+  EXPECT_FALSE(setup.sensor->loader().Running());
+  EXPECT_EQ(setup.sensor->calibration(), kCalibration);
+  EXPECT_FALSE(std::filesystem::exists(shell.settingsFilePath));  // no capture either
+}
+
+TEST_F(WorkflowTest, ASecondRunOnTheSameSettingsFileIsRefusedBeforeItTouchesItsDevice) {
+  Start();
+  const std::string lock = dir.Path("data/Quorvan/QuorBSL/RQ-LX Sensor.settings.txt.lock");
+  const int32_t other = platform::CurrentFiles().HoldFile(lock.c_str());
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(Run(), kSettingsFileBusy);
+  EXPECT_EQ(window.Titles(), std::vector<std::string>{"Settings File In Use"});
+  EXPECT_EQ(line.opens, 0);
+  // Another settings file runs side by side.
+  shell.settingsFileOverride = dir.Path("other.settings.txt");
+  window.messages.clear();
+  EXPECT_EQ(Run(), 1);
+  platform::CurrentFiles().ReleaseFile(other);
+}
+
+TEST_F(WorkflowTest, ASuccessfulRunRetiresItsSettingsFileAsADatedBackup) {
+  Start();
+  ASSERT_EQ(Run(), 1);
+  EXPECT_FALSE(std::filesystem::exists(shell.settingsFilePath));
+  EXPECT_FALSE(std::filesystem::exists(OriginPath(shell.settingsFilePath)));
+  int backups = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path("data/Quorvan/QuorBSL")))
+    if (e.path().extension() == ".bak") {
+      ++backups;
+      EXPECT_NE(testing_support::ReadWholeFile(e.path()).find("calibration=\"1.02 0.01\""),
+                std::string::npos);
+    }
+  EXPECT_EQ(backups, 1);
+  // After a failed restore the file stays where the message says.
+  ASSERT_EQ(platform::CurrentFiles().ReplaceFile(shell.settingsFilePath.c_str(), "x", 0, nullptr),
+            1);
+  shell.restoreFailed = true;
+  RetireSettingsFile(&shell);
+  EXPECT_TRUE(std::filesystem::exists(shell.settingsFilePath));
+}
+
+// A run failed once the new firmware was running: the sensor now holds its factory settings.
+// The next run must not capture those over the file of the first.
+class LeftSettingsTest : public WorkflowTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(LeftSettingsTest, TheFileOfAnUnfinishedRunIsNamedAndRestoredOrReplaced) {
+  scenario.device.sensor->faults.corruptCheck = true;
+  Start();
+  ASSERT_EQ(Run(), kSensorCodeCorrupt);
+  EXPECT_EQ(setup.sensor->calibration(), "");  // factory values
+  setup.sensor->faults().corruptCheck = false;
+  window.messages.clear();
+  window.answers = {GetParam()};
+  ASSERT_EQ(Run(), 1) << (window.messages.empty() ? "" : window.messages[0].text);
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_EQ(window.questions[0].title, "Settings From An Unfinished Update");
+  EXPECT_NE(window.questions[0].text.find("address 3, on ttyUSB0"), std::string::npos);
+  if (GetParam() == kAnswerOk) {
+    EXPECT_EQ(setup.sensor->address(), kAddress);
+    EXPECT_EQ(setup.sensor->calibration(), kCalibration);
+  } else {
+    // Read afresh: the factory values; the first run's file is kept as a backup.
+    EXPECT_EQ(setup.sensor->calibration(), "");
+    bool kept = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("data/Quorvan/QuorBSL")))
+      kept |= testing_support::ReadWholeFile(e.path()).find("1.02 0.01") != std::string::npos;
+    EXPECT_TRUE(kept);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LeftSettingsTest, ::testing::Values(kAnswerOk, kAnswerCancel),
+                         [](const auto& info) {
+                           return std::string(info.param == kAnswerOk ? "Restore" : "Afresh");
+                         });
+
+TEST_F(WorkflowTest, CancelForADeviceInItsLoaderKeepsTheFileAndStops) {
+  scenario.device.sensor->loader.powerLossAtBlock = 5;
+  scenario.device.sensor->loader.powerOffMs = 30000;
+  Start();
+  EXPECT_LT(Run(), 0);
+  PumpWait(30000);
+  window.messages.clear();
+  EXPECT_EQ(Run(), kCancelled);
+  EXPECT_TRUE(window.messages.empty());
+  EXPECT_TRUE(std::filesystem::exists(shell.settingsFilePath));
 }
 
 }  // namespace
