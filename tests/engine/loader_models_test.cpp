@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "loader/host_bsl.h"
@@ -37,6 +38,9 @@ constexpr int32_t kVersionAfter = 212;
 constexpr char kNormalMode = '`';
 constexpr char kRelayMode = '[';
 constexpr char kPassThrough = ']';
+
+// An update hands one progress callable to the connection and to the loader host.
+static_assert(std::is_same_v<decltype(DeviceConnection::progress), decltype(HostBSL::onProgress)>);
 
 // A device setup on a fake line in virtual time (a KVD carrying a digital sensor, or an
 // instrument), a connection to the device and a loader host.
