@@ -163,6 +163,9 @@ int32_t BSLDisconnect(HostBSL* host);
 // or the name is missing. A port of the host's own that was still open is closed first.
 int32_t BSLHandOff(HostBSL* host, platform::SerialPort* port, char* readBuffer,
                    const char* portName, uint8_t progress, uint32_t retryCount);
+// The same with the lending connection's channel: its open port, its receive buffer and its port
+// name. kLoaderBadRequest for a missing channel or one that is not open.
+int32_t BSLHandOff(HostBSL* host, SerialChannel* lender, uint8_t progress, uint32_t retryCount);
 
 // Forgets the borrowed port and buffer without closing them (the connection owns them) and
 // clears the connected flag. A port of the host's own is closed rather than leaked. Returns 1.

@@ -87,10 +87,7 @@ class LoaderModelsTest : public ::testing::Test {
   void Control(char c) { ASSERT_EQ(QSWrite(&conn_.channel, &c, 1, nullptr), 1); }
 
   // Lends the connection's channel to the loader host; the workflow asks for 5 retries.
-  int32_t HandOff(uint32_t retries = 5) {
-    return BSLHandOff(&host_, conn_.channel.port, conn_.channel.gReadBuffer, conn_.channel.portName,
-                      1, retries);
-  }
+  int32_t HandOff(uint32_t retries = 5) { return BSLHandOff(&host_, &conn_.channel, 1, retries); }
 
   // Erase the information memory and the main flash, write the image and the vectors; the
   // first failure ends it.
