@@ -171,11 +171,11 @@ TEST_F(HostBslLinkTest, RepliesAreJudgedByTheirFirstCharacter) {
     line.Expect("@1100.", c.answer, 30);
     EXPECT_EQ(BSLCommand(&host, '@', "1100", 4, '\r', reply, &ms), c.dataForm) << c.answer;
   }
-  // Silence: the wait runs its full second, then the read finds nothing.
+  // Silence: the wait ends at its first look past one second (eight empty reads of 100 ms and,
+  // from the sixth on, two pumped pauses of 200 ms), then the read finds nothing (100 ms).
   const uint64_t start = clock.NowMs();
   EXPECT_EQ(BSLCommand(&host, 'X', &value, 1, '\r', reply, &ms, false), kNoAnswer);
-  EXPECT_GE(Since(start), 1000u);
-  EXPECT_LE(Since(start), 1400u);
+  EXPECT_EQ(Since(start), 8 * 100 + 2 * 200 + 100u);
   EXPECT_EQ(ms, Since(start));
   // A long reply keeps its first 20 characters.
   line.Expect("X1100.", "+" + std::string(30, 'y') + "\r", 10);
