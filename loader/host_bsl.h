@@ -14,11 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "loader/built_in_image.h"
 #include "loader/ti_txt.h"
+#include "serial/progress.h"
 #include "serial/result_codes.h"
 #include "serial/serial_channel.h"
 
@@ -53,13 +53,6 @@ constexpr uint32_t AddressLimit(bool fiveDigits) {
   return fiveDigits ? kAddressLimit : kFourDigitLimit;
 }
 
-// Progress of a long operation, implemented by the window and the terminal: `total` is the size
-// of the whole job (segments when erasing, image characters when writing), `done` the part done;
-// `stage` is 1 while the job runs and 2 once when it has finished (then done == total);
-// `operation` is 'X' erasing or 'W' writing. Returns true to go on, false to cancel (the
-// operation then ends with kCancelled, after its final stage-2 call).
-using BSLProgress = std::function<bool(int32_t total, int32_t done, int32_t stage, char operation)>;
-
 struct HostBSL {
   // The image, label and kind of the build's product configuration. Check constructionStatus:
   // 0, or kImageDamaged when the compiled-in text does not match its check values (the host
@@ -85,7 +78,11 @@ struct HostBSL {
   uint8_t borrowed = 0;                   // the channel's port and buffer belong to a connection
   uint8_t progress = 0;                   // erase and write operations call onProgress
   uint32_t retryCount = kDefaultRetries;  // attempts per loader command
-  BSLProgress onProgress;                 // called only while `progress` is set
+  // Erasing and writing report here while `progress` is set: `total` is the size of the whole
+  // job (segments when erasing, image characters when writing), `done` the part done; stage
+  // kStageWorking while the job runs, kStageFinished once at its end (also after a cancel or a
+  // failure); operation kOperationErase or kOperationWrite. False cancels with kCancelled.
+  ProgressHook onProgress;
   char commandBuffer[kLoaderBufferSize] = {};  // the command line being sent
   char blockBuffer[kLoaderBufferSize] = {};    // the 'W' block being assembled
 };
@@ -166,6 +163,9 @@ int32_t BSLDisconnect(HostBSL* host);
 // or the name is missing. A port of the host's own that was still open is closed first.
 int32_t BSLHandOff(HostBSL* host, platform::SerialPort* port, char* readBuffer,
                    const char* portName, uint8_t progress, uint32_t retryCount);
+// The same with the lending connection's channel: its open port, its receive buffer and its port
+// name. kLoaderBadRequest for a missing channel or one that is not open.
+int32_t BSLHandOff(HostBSL* host, SerialChannel* lender, uint8_t progress, uint32_t retryCount);
 
 // Forgets the borrowed port and buffer without closing them (the connection owns them) and
 // clears the connected flag. A port of the host's own is closed rather than leaked. Returns 1.

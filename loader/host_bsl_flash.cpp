@@ -100,8 +100,8 @@ int32_t BSLEraseFlash(HostBSL* host, uint32_t start, uint32_t end, bool fiveDigi
   uint32_t segment = 0;
   for (uint32_t address = start; address < end; ++segment) {
     if (host->progress && segment % kEraseProgressEvery == 0 &&
-        !ReportProgress(host, total, static_cast<int32_t>((address - start) / kFlashSegment), 1,
-                        kEraseLetter)) {
+        !ReportProgress(host, total, static_cast<int32_t>((address - start) / kFlashSegment),
+                        kStageWorking, kOperationErase)) {
       rc = kCancelled;
       break;
     }
@@ -114,7 +114,7 @@ int32_t BSLEraseFlash(HostBSL* host, uint32_t start, uint32_t end, bool fiveDigi
     // The loader's area and the vectors are never erased.
     if (address >= kLoaderAreaStart && address <= 0xFFFF) address = 0x10000;
   }
-  if (host->progress) ReportProgress(host, total, total, 2, kEraseLetter);
+  if (host->progress) ReportProgress(host, total, total, kStageFinished, kOperationErase);
   if (rc < 0) {
     LogMessage(host->loaderLog, kLogError, kLoaderTag, "BSLEraseFlash failed with error %d (%ld s)",
                rc, Seconds(started));
@@ -237,7 +237,8 @@ int32_t BSLSendFirmware(HostBSL* host, bool fiveDigits) {
   int32_t rc = 1;
   while (position < length && rc >= 0) {
     if (host->progress && position % kBlockDigits == 0 &&
-        !ReportProgress(host, total, static_cast<int32_t>(position), 1, kWriteLetter)) {
+        !ReportProgress(host, total, static_cast<int32_t>(position), kStageWorking,
+                        kOperationWrite)) {
       rc = kCancelled;
       break;
     }
@@ -264,7 +265,7 @@ int32_t BSLSendFirmware(HostBSL* host, bool fiveDigits) {
     }
   }
   if (blockLength && rc > 0) rc = SendBlock(host, blockLength, blockAddress, fiveDigits);
-  if (host->progress) ReportProgress(host, total, total, 2, kWriteLetter);
+  if (host->progress) ReportProgress(host, total, total, kStageFinished, kOperationWrite);
   if (rc < 0) {
     LogMessage(host->loaderLog, kLogError, kLoaderTag,
                "BSLSendFirmware failed with error %d (%d s)", rc, static_cast<int>(Seconds(start)));

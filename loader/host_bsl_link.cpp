@@ -482,6 +482,12 @@ int32_t BSLHandOff(HostBSL* host, platform::SerialPort* port, char* readBuffer,
   return 1;
 }
 
+int32_t BSLHandOff(HostBSL* host, SerialChannel* lender, uint8_t progress, uint32_t retryCount) {
+  if (!lender) return BSLHandOff(host, nullptr, nullptr, nullptr, progress, retryCount);
+  return BSLHandOff(host, lender->port, lender->gReadBuffer, lender->portName, progress,
+                    retryCount);
+}
+
 int32_t BSLHandBack(HostBSL* host) {
   if (!host) return kBadArgument;
   // A port of the host's own has nobody to go back to; forgetting it would leak it, still

@@ -106,7 +106,7 @@ const char* ConnectionTag(const DeviceConnection* c) {
 
 bool ReportProgress(DeviceConnection* c, uint32_t total, uint32_t done, uint32_t stage) {
   if (!c->options.progressHook || !c->progress) return true;
-  return c->progress(c->progressContext, total, done, stage);
+  return c->progress(total, done, stage, kOperationCommand);
 }
 
 int32_t SetConnectionOptions(DeviceConnection* c, ConnectionOptions* o, uint8_t write) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "serial/progress.h"
 #include "serial/serial_channel.h"
 
 // Result codes of the command layer.
@@ -122,15 +123,11 @@ struct ConnectRequest {
   uint8_t configureRadio;
 };
 
-// Called by the long commands: returns false when the user wants to stop. Stages: 1 working,
-// 2 finished, 4 a try of the query.
-using ProgressHook = bool (*)(void* context, uint32_t total, uint32_t done, uint32_t stage);
+// The long commands call the ProgressHook (serial/progress.h) with kOperationCommand. Stages:
+// 1 working, 2 finished, 4 a try of the query. False means the user wants to stop.
+
 // Receives command and answer texts according to the trace mode.
 using TraceHook = void (*)(void* context, const char* text);
-
-inline constexpr uint32_t kStageWorking = 1;
-inline constexpr uint32_t kStageFinished = 2;
-inline constexpr uint32_t kStageQueryTry = 4;
 
 struct DeviceConnection {
   // `log` (may be null) serves the channel and the command layer. Not connected, port closed.
@@ -149,8 +146,7 @@ struct DeviceConnection {
   uint32_t resetCount = 0;
   EventLog* log = nullptr;          // the command layer's log
   ProgressHook progress = nullptr;  // null: always go on
-  void* progressContext = nullptr;
-  TraceHook trace = nullptr;  // null: discard
+  TraceHook trace = nullptr;        // null: discard
   void* traceContext = nullptr;
   char answer[kAnswerSize] = {};  // the raw answer of the last command
   char receiveBuffer[kReadBufferSize] = {};

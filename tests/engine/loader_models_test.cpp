@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "loader/host_bsl.h"
@@ -37,6 +38,9 @@ constexpr int32_t kVersionAfter = 212;
 constexpr char kNormalMode = '`';
 constexpr char kRelayMode = '[';
 constexpr char kPassThrough = ']';
+
+// An update hands one progress callable to the connection and to the loader host.
+static_assert(std::is_same_v<decltype(DeviceConnection::progress), decltype(HostBSL::onProgress)>);
 
 // A device setup on a fake line in virtual time (a KVD carrying a digital sensor, or an
 // instrument), a connection to the device and a loader host.
@@ -83,10 +87,7 @@ class LoaderModelsTest : public ::testing::Test {
   void Control(char c) { ASSERT_EQ(QSWrite(&conn_.channel, &c, 1, nullptr), 1); }
 
   // Lends the connection's channel to the loader host; the workflow asks for 5 retries.
-  int32_t HandOff(uint32_t retries = 5) {
-    return BSLHandOff(&host_, conn_.channel.port, conn_.channel.gReadBuffer, conn_.channel.portName,
-                      1, retries);
-  }
+  int32_t HandOff(uint32_t retries = 5) { return BSLHandOff(&host_, &conn_.channel, 1, retries); }
 
   // Erase the information memory and the main flash, write the image and the vectors; the
   // first failure ends it.

@@ -117,9 +117,7 @@ TEST(LoaderSimPtyTest, ProgramsTheSensorThroughAKvdOnAPseudoTerminal) {
   ASSERT_EQ(host.constructionStatus, 0);
   DeviceIdentity id;
   FillDeviceIdentity(kKindDigitalSensor, kAnyVersion, &id);
-  ASSERT_EQ(
-      BSLHandOff(&host, conn.channel.port, conn.channel.gReadBuffer, conn.channel.portName, 0, 5),
-      1);
+  ASSERT_EQ(BSLHandOff(&host, &conn.channel, 0, 5), 1);
   Control(&conn, '[');
   PumpWait(500);
   DigitalSensor sensor(nullptr, &conn);

@@ -38,7 +38,7 @@ class HostBslFlashTest : public ::testing::Test, protected testing_support::Line
       }
     };
     EXPECT_EQ(QSOpen(&connection, "ttyUSB0", 9600), 1);
-    EXPECT_EQ(BSLHandOff(&host, connection.port, connection.gReadBuffer, "ttyUSB0", 1, 3), 1);
+    EXPECT_EQ(BSLHandOff(&host, &connection, 1, 3), 1);
     host.onProgress = [this](int32_t total, int32_t done, int32_t stage, char op) {
       calls.emplace_back(total, done, stage, op);
       return cancelAt < 0 || static_cast<int>(calls.size()) < cancelAt;

@@ -33,9 +33,7 @@ class HostBslLinkTest : public ::testing::Test, protected testing_support::LineB
   // The device connection's open channel, lent to the host.
   void Borrow(uint32_t retries = 3) {
     ASSERT_EQ(QSOpen(&connection, "ttyUSB0", 9600), 1);
-    ASSERT_EQ(
-        BSLHandOff(&host, connection.port, connection.gReadBuffer, connection.portName, 0, retries),
-        1);
+    ASSERT_EQ(BSLHandOff(&host, &connection, 0, retries), 1);
   }
   uint64_t Since(uint64_t start) { return clock.NowMs() - start; }
 
@@ -173,11 +171,11 @@ TEST_F(HostBslLinkTest, RepliesAreJudgedByTheirFirstCharacter) {
     line.Expect("@1100.", c.answer, 30);
     EXPECT_EQ(BSLCommand(&host, '@', "1100", 4, '\r', reply, &ms), c.dataForm) << c.answer;
   }
-  // Silence: the wait runs its full second, then the read finds nothing.
+  // Silence: the wait ends at its first look past one second (eight empty reads of 100 ms and,
+  // from the sixth on, two pumped pauses of 200 ms), then the read finds nothing (100 ms).
   const uint64_t start = clock.NowMs();
   EXPECT_EQ(BSLCommand(&host, 'X', &value, 1, '\r', reply, &ms, false), kNoAnswer);
-  EXPECT_GE(Since(start), 1000u);
-  EXPECT_LE(Since(start), 1400u);
+  EXPECT_EQ(Since(start), 8 * 100 + 2 * 200 + 100u);
   EXPECT_EQ(ms, Since(start));
   // A long reply keeps its first 20 characters.
   line.Expect("X1100.", "+" + std::string(30, 'y') + "\r", 10);
@@ -442,11 +440,17 @@ TEST_F(HostBslLinkTest, HandOffLendsTheChannelAndHandBackForgetsIt) {
   EXPECT_TRUE(Logged("QuorBSL: BSLHandOff called with some NULL parameters\r\n"));
   EXPECT_EQ(host.connected, 0);
 
+  // The channel form checks the same: no channel, or one that is not open.
+  SerialChannel closed{&log};
+  std::remove(logPath.c_str());
+  EXPECT_EQ(BSLHandOff(&host, nullptr, 0, 3), kLoaderBadRequest);
+  EXPECT_EQ(BSLHandOff(&host, &closed, 0, 3), kLoaderBadRequest);
+  EXPECT_TRUE(Logged("QuorBSL: BSLHandOff called with some NULL parameters\r\n"));
+  EXPECT_EQ(host.connected, 0);
+
   const std::pair<uint32_t, uint32_t> retries[] = {{0, 3}, {9, 3}, {5, 5}, {1, 1}};
   for (const auto& [given, used] : retries) {
-    ASSERT_EQ(
-        BSLHandOff(&host, connection.port, connection.gReadBuffer, connection.portName, 1, given),
-        1);
+    ASSERT_EQ(BSLHandOff(&host, &connection, 1, given), 1);
     EXPECT_EQ(host.retryCount, used) << given;
   }
   EXPECT_EQ(host.channel.port, connection.port);
@@ -472,10 +476,10 @@ TEST_F(HostBslLinkTest, ABorrowedPortIsNeverClosedByTheHost) {
   {
     HostBSL borrower(&log);
     ASSERT_EQ(QSOpen(&connection, "ttyUSB0", 9600), 1);
-    ASSERT_EQ(BSLHandOff(&borrower, connection.port, connection.gReadBuffer, "ttyUSB0", 0, 3), 1);
+    ASSERT_EQ(BSLHandOff(&borrower, &connection, 0, 3), 1);
     EXPECT_EQ(BSLDisconnect(&borrower), 0) << "only forgotten";
     EXPECT_EQ(borrower.connected, 0);
-    ASSERT_EQ(BSLHandOff(&borrower, connection.port, connection.gReadBuffer, "ttyUSB0", 0, 3), 1);
+    ASSERT_EQ(BSLHandOff(&borrower, &connection, 0, 3), 1);
     // The host goes away while still holding the lent port.
   }
   EXPECT_TRUE(line.isOpen);
@@ -485,7 +489,7 @@ TEST_F(HostBslLinkTest, ABorrowedPortIsNeverClosedByTheHost) {
   EXPECT_EQ(QSWrite(&connection, "x", 1, &written), 1);
 
   // Connecting on a port of its own while holding a lent one leaves the lent one alone too.
-  ASSERT_EQ(BSLHandOff(&host, connection.port, connection.gReadBuffer, "ttyUSB0", 0, 3), 1);
+  ASSERT_EQ(BSLHandOff(&host, &connection, 0, 3), 1);
   line.Answer("boot TZRK\r", "?\r", 20);
   line.Answer("g.0095\r", "+3+\r", 20);
   EXPECT_EQ(BSLConnect(&host, "ttyUSB1", 9600, 0, 3), 3);
@@ -505,7 +509,7 @@ TEST_F(HostBslLinkTest, OwnPortIsClosedNotLeakedWhenHandedBackOrReplaced) {
 
   ASSERT_EQ(BSLConnect(&host, "ttyUSB1", 9600, 0, 3), 3);
   ASSERT_EQ(QSOpen(&connection, "ttyUSB0", 9600), 1);
-  ASSERT_EQ(BSLHandOff(&host, connection.port, connection.gReadBuffer, "ttyUSB0", 0, 3), 1);
+  ASSERT_EQ(BSLHandOff(&host, &connection, 0, 3), 1);
   EXPECT_EQ(line.closes, 2) << "the host's own port was closed before borrowing";
 }
 

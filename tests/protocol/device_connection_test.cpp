@@ -363,13 +363,12 @@ TEST_F(LoginTest, ProgressHookCancelsTheWake) {
     int calls = 0;
     uint32_t lastDone = 0;
   } hook;
-  conn.progress = [](void* ctx, uint32_t, uint32_t done, uint32_t stage) {
-    auto* h = static_cast<Hook*>(ctx);
-    ++h->calls;
-    if (stage == kStageWorking) h->lastDone = done;
+  conn.progress = [&hook](int32_t, int32_t done, int32_t stage, char operation) {
+    EXPECT_EQ(operation, kOperationCommand);
+    ++hook.calls;
+    if (stage == kStageWorking) hook.lastDone = static_cast<uint32_t>(done);
     return !(stage == kStageWorking && done >= 36);
   };
-  conn.progressContext = &hook;
   ConnectRequest r = Request(kConnectionRadio);
   EXPECT_EQ(ConnectDevice(&conn, &r), kCancelled);
   EXPECT_EQ(hook.lastDone, 36u);

@@ -220,7 +220,7 @@ TEST_F(SettingsTest, ArgumentsAndCancel) {
   ConnectionOptions o{};
   o.progressHook = 1;
   SetConnectionOptions(&conn, &o, 1);
-  conn.progress = [](void*, uint32_t, uint32_t, uint32_t stage) { return stage != kStageWorking; };
+  conn.progress = [](int32_t, int32_t, int32_t stage, char) { return stage != kStageWorking; };
   record.measurementInterval = 99;
   mask = kSetName;
   EXPECT_EQ(Read(&mask), kCancelled);
