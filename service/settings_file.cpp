@@ -1,21 +1,12 @@
 #include "service/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <memory>
-#include <new>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/files.h"
 #include "protocol/device_settings.h"
 #include "protocol/text_scan.h"
 #include "serial/fixed_text.h"
@@ -26,7 +17,6 @@ namespace {
 constexpr size_t kFiveNumberValueSize = 64;  // 63 characters
 constexpr size_t kNumberValueSize = 64;
 constexpr size_t kNewSerialLength = 15;
-constexpr int kMaxBackupsPerSecond = 100;
 
 // ---- Writing ---------------------------------------------------------------------------------
 
@@ -450,149 +440,14 @@ int32_t ReadSensorText(InstrumentService* s, const char* text) {
   return 1;
 }
 
-// ---- Files -----------------------------------------------------------------------------------
+// ---- Files ----------------------------------------------------------------------------------
 
-int32_t WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 1;
-}
-
-// The file's bytes, at most `limit` + 1 of them; false when it cannot be read.
-bool ReadSome(const char* path, size_t limit, std::string* bytes) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buffer[4096];
-  while (ok && bytes->size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    bytes->append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
-void SyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// A backup's name after the settings file's name: "<date>.bak" or "<date>-<n>.bak", where the
-// date is "yyyymmdd-hhmmss". Its order key is the date and n (1 without one); false for other
-// names.
-bool BackupOrder(const std::string& name, const std::string& prefix, std::string* date, int* n) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string rest = name.substr(prefix.size());
-  constexpr size_t kDateLength = 15;
-  if (rest.size() < kDateLength + 4 || rest.compare(rest.size() - 4, 4, ".bak") != 0) return false;
-  rest.resize(rest.size() - 4);
-  for (size_t i = 0; i < kDateLength; ++i) {
-    const bool digit = rest[i] >= '0' && rest[i] <= '9';
-    if (i == 8 ? rest[i] != '-' : !digit) return false;
-  }
-  *date = rest.substr(0, kDateLength);
-  *n = 1;
-  if (rest.size() == kDateLength) return true;
-  if (rest[kDateLength] != '-' || rest.size() > kDateLength + 4) return false;
-  int value = 0;
-  for (size_t i = kDateLength + 1; i < rest.size(); ++i) {
-    if (rest[i] < '0' || rest[i] > '9') return false;
-    value = value * 10 + (rest[i] - '0');
-  }
-  *n = value;
-  return rest.size() > kDateLength + 1;
-}
-
-// Removes all but the newest kSettingsBackupsKept backups of `path`.
-void PruneBackups(const std::filesystem::path& path) {
-  struct Backup {
-    std::string date;
-    int n;
-    std::filesystem::path file;
-  };
-  const std::string prefix = path.filename().string() + ".";
-  std::vector<Backup> backups;
-  std::error_code ec;
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    Backup b;
-    if (BackupOrder(it->path().filename().string(), prefix, &b.date, &b.n)) {
-      b.file = it->path();
-      backups.push_back(std::move(b));
-    }
-  }
-  if (backups.size() <= kSettingsBackupsKept) return;
-  std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
-    return a.date != b.date ? a.date < b.date : a.n < b.n;
-  });
-  for (size_t i = 0; i + kSettingsBackupsKept < backups.size(); ++i)
-    std::filesystem::remove(backups[i].file, ec);
-}
-
-// Keeps the settings file at `path`, when there is one whose bytes differ from `text`, as a dated
-// backup beside it. Returns 1 (also when there was nothing to keep) or the negated errno.
-int32_t KeepBackup(const char* path, const std::string& text) {
-  struct stat st {};
-  if (::lstat(path, &st) != 0) return errno == ENOENT ? 1 : -errno;  // ENOENT: nothing to keep
-  if (!S_ISREG(st.st_mode)) return 1;  // not a settings file; the rename reports what is wrong
-  std::string old;
-  const bool readable = ReadSome(path, kSettingsFileMaxSize, &old);
-  const int readError = errno;
-  // A second run that writes the same settings again keeps no second copy, so that repeated
-  // runs do not push the older, different backups out.
-  if (readable && old == text) return 1;
-  const time_t now = platform::CurrentClock().WallTime();
-  struct tm local {};
-  localtime_r(&now, &local);
-  char date[32];
-  FormatText(date, sizeof date, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  for (int n = 1; n <= kMaxBackupsPerSecond; ++n) {
-    std::string backup = std::string(path) + "." + date;
-    if (n > 1) backup += "-" + std::to_string(n);
-    backup += ".bak";
-    // A hard link keeps the earlier file without copying it, so it works on a full disk too;
-    // where links are not supported the bytes are copied.
-    if (::link(path, backup.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      if (!readable) return readError ? -readError : -EIO;
-      const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return -errno;
-      }
-      int32_t rc = WriteAll(fd, old);
-      if (rc > 0 && ::fsync(fd) != 0) rc = -errno;
-      if (::close(fd) != 0 && rc > 0) rc = -errno;
-      if (rc < 0) {
-        ::unlink(backup.c_str());
-        return rc;
-      }
-    }
-    PruneBackups(path);
-    return 1;
-  }
-  return -EEXIST;
-}
-
-int32_t OpenError(int error) {
-  switch (error) {
+// The one place where a file error becomes a result of this module. The reader's callers tell
+// the user "not found", "denied" and "not readable" apart; every other file error keeps the
+// files' own range, so that no caller can take it for a device's answer or the user's choice.
+int32_t ReadResult(int32_t fileError) {
+  if (fileError == platform::kFileTooLarge) return kOutOfMemory;
+  switch (-platform::FileErrorNumber(fileError)) {
     case ENOENT:
       return kSettingsFileNotFound;
     case EACCES:
@@ -600,9 +455,10 @@ int32_t OpenError(int error) {
       return kSettingsFileDenied;
     case EBADF:
     case EISDIR:
+    case EINVAL:  // a pipe or a device in the file's place
       return kSettingsFileBadHandle;
     default:
-      return -error;
+      return platform::IsFileError(fileError) ? fileError : platform::FileError(EIO);
   }
 }
 
@@ -631,86 +487,31 @@ int32_t ParseInfoText(InstrumentService* s, const char* text) {
 
 int32_t WriteInfoFile(InstrumentService* s, const char* path) {
   if (!s || !path || !path[0]) return kBadArgument;
-  const std::string text = FormatInfoText(s);
-  const std::string temp = std::string(path) + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    const int error = errno;
-    LogMessage(s->log, kLogError, kServiceTag,
-               "WriteInfoFile got error %d trying to open settings file %s", error, path);
-    return -error;
-  }
-  int32_t rc = WriteAll(fd, text);
-  if (rc > 0 && ::fsync(fd) != 0) rc = -errno;
-  if (::close(fd) != 0 && rc > 0) rc = -errno;
-  if (rc < 0) {
-    ::unlink(temp.c_str());
-    LogMessage(s->log, kLogError, kServiceTag,
-               "WriteInfoFile got error %d writing settings file %s; the earlier file is kept", -rc,
-               path);
-    return rc;
-  }
-  rc = KeepBackup(path, text);
-  if (rc < 0) {
-    ::unlink(temp.c_str());
-    LogMessage(s->log, kLogError, kServiceTag,
-               "WriteInfoFile got error %d trying to keep a copy of settings file %s", -rc, path);
-    return rc;
-  }
-  if (::rename(temp.c_str(), path) != 0) {
-    rc = -errno;
-    ::unlink(temp.c_str());
-    LogMessage(s->log, kLogError, kServiceTag,
-               "WriteInfoFile got error %d trying to replace settings file %s", -rc, path);
-    return rc;
-  }
-  SyncFolder(std::filesystem::path(path).parent_path());
-  return 1;
+  const int32_t rc =
+      platform::CurrentFiles().ReplaceFile(path, FormatInfoText(s), kSettingsBackupsKept, nullptr);
+  if (rc >= 0) return 1;
+  LogMessage(s->log, kLogError, kServiceTag,
+             "WriteInfoFile got error %d trying to open settings file %s",
+             static_cast<int>(-platform::FileErrorNumber(rc)), path);
+  LogMessage(s->log, kLogError, kServiceTag,
+             "WriteInfoFile: %s; an earlier settings file is left as it was",
+             platform::FileErrorText(rc).c_str());
+  return platform::IsFileError(rc) ? rc : platform::FileError(EIO);
 }
 
 int32_t ReadInfoFile(InstrumentService* s, const char* path) {
   if (!s || !path || !path[0]) return kBadArgument;
-  // Not blocking: a path that names a pipe must not hang the update.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return OpenError(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return OpenError(error);
+  std::string text;
+  const int32_t rc = platform::CurrentFiles().ReadFile(path, kSettingsFileMaxSize, &text);
+  if (rc < 0) {
+    if (rc == platform::kFileTooLarge)
+      LogMessage(s->log, kLogError, kServiceTag,
+                 "ReadInfoFile: settings file %s is too large (more than %lu bytes)", path,
+                 static_cast<unsigned long>(kSettingsFileMaxSize));
+    return ReadResult(rc);
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kSettingsFileBadHandle;
-  }
-  const size_t size = static_cast<size_t>(st.st_size);
-  if (size > kSettingsFileMaxSize) {
-    ::close(fd);
-    LogMessage(s->log, kLogError, kServiceTag,
-               "ReadInfoFile: settings file %s is too large (%lu bytes)", path,
-               static_cast<unsigned long>(size));
-    return kOutOfMemory;
-  }
-  std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
-  if (!text) {
-    ::close(fd);
-    return kOutOfMemory;
-  }
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, text.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return OpenError(error);
-    }
-    if (n == 0) break;  // the file got shorter
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text[got] = '\0';
-  return ParseInfoText(s, text.get());
+  // The text is read as one NUL-terminated string: a NUL in the file ends it there.
+  return ParseInfoText(s, text.c_str());
 }
 
 int32_t QPSaveInfo(InstrumentService* s, const char* path) {
