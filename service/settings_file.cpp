@@ -11,6 +11,7 @@
 #include "protocol/text_scan.h"
 #include "serial/fixed_text.h"
 #include "serial/result_codes.h"
+#include "service/settings_kinds.h"
 
 namespace {
 
@@ -54,23 +55,8 @@ bool IsSdiAddress(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool IsLogger(uint8_t kind) {
-  return kind == kKindRk2b || kind == kKindRk20 || kind == kKindGatehold;
-}
-
-bool HasInstrumentCapture(uint8_t kind) {
-  return InstrumentCaptureMask(kind) != 0;
-}
-
-const char* LoggerTypeName(uint8_t kind) {
-  switch (kind) {
-    case kKindRk2b:
-      return "Rk2b";
-    case kKindRk20:
-      return "Rk20";
-    default:
-      return "Gatehold";
-  }
+SettingsStore StoreOf(uint8_t kind) {
+  return SettingsOfKind(kind).store;
 }
 
 void FiveBytes(Text* t, const char* key, const uint8_t* b) {
@@ -82,7 +68,7 @@ void LoggerBody(const InstrumentService* s, Text* t) {
   // A number the capture did not read has no line: a "0" in its place would be restored to the
   // device as if it had been read.
   const uint32_t held = d.haveMask;
-  t->Line("type=\"%s\"\r\n", LoggerTypeName(s->deviceKind));
+  t->Line("type=\"%s\"\r\n", SettingsOfKind(s->deviceKind).fileType);
   t->Line("name=\"%s\"\r\n", d.deviceName);
   t->Line("sn=\"%s\"\r\n", d.serialNumber);
   if (held & kSetWake) t->Line("wake=\"%d\"\r\n", static_cast<int>(d.measurementInterval));
@@ -216,55 +202,36 @@ bool UsableAdc(uint8_t b) {
   return b != 0 && b != 255;
 }
 
-uint32_t LoggerCapabilities(uint8_t kind) {
-  switch (kind) {
-    case kKindRk20:
-      return 0x7FFF7;
-    case kKindRk2b:
-      return 0x474BE;
-    default:
-      return 0x24583;
-  }
-}
-
 int32_t ReadLoggerText(InstrumentService* s, const char* text) {
   const uint8_t kind = s->deviceKind;
+  const KindSettings& row = SettingsOfKind(kind);
   char typeLine[32];
-  FormatText(typeLine, sizeof typeLine, "type=\"%s\"", LoggerTypeName(kind));
+  FormatText(typeLine, sizeof typeLine, "type=\"%s\"", row.fileType);
   if (!std::strstr(text, typeLine)) return kUnrecognised;
+  const uint32_t carried = row.file;
   DeviceRecord& d = s->device;
   uint32_t found = 0;
   int32_t n = 0;
-  if (TextValue(text, "name", d.deviceName, sizeof d.deviceName)) found |= kSetName;
-  if (TextValue(text, "sn", d.serialNumber, sizeof d.serialNumber)) found |= kSetSerialNumber;
-  if (kind != kKindGatehold) {
-    if (NumberValue(text, "wake", &n)) {
-      d.measurementInterval = static_cast<uint32_t>(n);
-      found |= kSetWake;
-    }
-    if (NumberValue(text, "padc", &n)) {
-      d.padcRate = n;
-      found |= kSetPadc;
-    }
-    if (TextValue(text, "QuorBuild", d.buildText, sizeof d.buildText)) found |= kSetBuild;
+  if ((carried & kSetName) && TextValue(text, "name", d.deviceName, sizeof d.deviceName))
+    found |= kSetName;
+  if ((carried & kSetSerialNumber) && TextValue(text, "sn", d.serialNumber, sizeof d.serialNumber))
+    found |= kSetSerialNumber;
+  if ((carried & kSetWake) && NumberValue(text, "wake", &n)) {
+    d.measurementInterval = static_cast<uint32_t>(n);
+    found |= kSetWake;
   }
-  if (kind == kKindRk20) {
-    if (FiveValue(text, "ports", d.ports)) found |= kSetPorts;
-    FiveValue(text, "ADC15 slopes", d.adc15A);
-    if (FiveValue(text, "ADC15 offsets", d.adc15B) && UsableAdc(d.adc15A[0]) &&
-        UsableAdc(d.adc15B[0]))
-      found |= kSetAdc15;
-    FiveValue(text, "ADC30 slopes", d.adc30A);
-    if (FiveValue(text, "ADC30 offsets", d.adc30B) && UsableAdc(d.adc30A[0]) &&
-        UsableAdc(d.adc30B[0]))
-      found |= kSetAdc30;
+  if ((carried & kSetPadc) && NumberValue(text, "padc", &n)) {
+    d.padcRate = n;
+    found |= kSetPadc;
   }
-  if (kind == kKindRk2b) {
-    // The writer keeps the ports on one "ports" line; older files have one key per port, a
-    // missing one repeating the port before it.
+  if ((carried & kSetBuild) && TextValue(text, "QuorBuild", d.buildText, sizeof d.buildText))
+    found |= kSetBuild;
+  if (carried & kSetPorts) {
     if (FiveValue(text, "ports", d.ports)) {
       found |= kSetPorts;
-    } else {
+    } else if (kind == kKindRk2b) {
+      // The writer keeps the ports on one "ports" line; older Rk2b files have one key per
+      // port, a missing one repeating the port before it.
       int32_t last = 0;
       for (int i = 0; i < 5; ++i) {
         char key[32];
@@ -275,28 +242,39 @@ int32_t ReadLoggerText(InstrumentService* s, const char* text) {
       if (last > 0) found |= kSetPorts;
     }
   }
-  if (kind == kKindRk20 || kind == kKindGatehold) {
-    if (NumberValue(text, "data", &n)) {
-      d.dataParameter = n;
-      found |= kSetDataParameter;
-    }
-    if (kind == kKindRk20 && NumberValue(text, "rmode", &n)) {
-      d.radioMode = static_cast<uint32_t>(n);
-      found |= kSetRmode;
-    }
-    if (NumberValue(text, "rch", &n)) {
-      d.radioChannel = n;
-      found |= kSetRadioChannel;
-    }
-    if (NumberValue(text, "rsch", &n)) {
-      d.radioSubchannel = n;
-      d.traitWord = kTraitsKnown | kTraitRadio;
-      found |= kSetRadioSubchannel | kSetTraits;
-    }
+  if (carried & kSetAdc15) {
+    FiveValue(text, "ADC15 slopes", d.adc15A);
+    if (FiveValue(text, "ADC15 offsets", d.adc15B) && UsableAdc(d.adc15A[0]) &&
+        UsableAdc(d.adc15B[0]))
+      found |= kSetAdc15;
+  }
+  if (carried & kSetAdc30) {
+    FiveValue(text, "ADC30 slopes", d.adc30A);
+    if (FiveValue(text, "ADC30 offsets", d.adc30B) && UsableAdc(d.adc30A[0]) &&
+        UsableAdc(d.adc30B[0]))
+      found |= kSetAdc30;
+  }
+  if ((carried & kSetDataParameter) && NumberValue(text, "data", &n)) {
+    d.dataParameter = n;
+    found |= kSetDataParameter;
+  }
+  if ((carried & kSetRmode) && NumberValue(text, "rmode", &n)) {
+    d.radioMode = static_cast<uint32_t>(n);
+    found |= kSetRmode;
+  }
+  if ((carried & kSetRadioChannel) && NumberValue(text, "rch", &n)) {
+    d.radioChannel = n;
+    found |= kSetRadioChannel;
+  }
+  if ((carried & kSetRadioSubchannel) && NumberValue(text, "rsch", &n)) {
+    // A radio subchannel means a radio: the traits are known.
+    d.radioSubchannel = n;
+    d.traitWord = kTraitsKnown | kTraitRadio;
+    found |= kSetRadioSubchannel | kSetTraits;
   }
   s->savedMask = found;
   d.haveMask = found;  // what was read is what a file written from this record holds again
-  d.capabilities = LoggerCapabilities(kind);
+  d.capabilities = row.fileCapabilities;
   return 1;
 }
 
@@ -352,39 +330,6 @@ constexpr FileKey kFileKeys[] = {
 #undef NUMBER_FIELD
 #undef LIST_FIELD
 
-// The settings each kind's reader takes from the file (QuorBuild for every kind). Beyond the
-// keys each kind always had, the reader takes every setting the kind captures and the writer
-// writes, so that a file restores what a capture held: the Stomatal Gauge's fvals, the Humera
-// IG's offsets and factory values, the Sorbex 4's serial number.
-uint32_t ReaderMask(uint8_t kind) {
-  uint32_t mask = kInstBuild;
-  switch (kind) {
-    case kKindSorbexLite:
-      return mask | kInstSerialNumber | kInstLanguage | kInstContrast | kInstFvals | kInstUvals;
-    case kKindTk7Pro:
-      return mask | kInstSerialNumber | kInstContrast | kInstUnits | kInstAdc;
-    case kKindLumiraLx60:
-      return mask | kInstLocation | kInstChai | kInstExt | kInstAdccal;
-    case kKindStomatalGauge:
-      return mask | kInstSerialNumber | kInstContrast | kInstUnits | kInstFvals;
-    case kKindHumeraIg:
-      return mask | kInstSerialNumber | kInstAdccal | kInstWtoffset | kInstWtfactory |
-             kInstP1offset | kInstAuto | kInstSys;
-    case kKindSorbexSeries3:
-      return mask | kInstAdccal | kInstConfig;
-    case kKindKvd:
-      return mask | kInstName | kInstSerialNumber;
-    case kKindVantor:
-      return mask | kInstSerialNumber | kInstName | kInstContrast | kInstAdc15 | kInstAdc30 |
-             kInstCalprefs | kInstUnitNames | kInstSensorList | kInstCalibrationList;
-    case kKindSorbex4:
-      return mask | kInstSerialNumber | kInstConfig | kInstTadj | kInstHadjTau | kInstUserList |
-             kInstEquationList;
-    default:
-      return 0;
-  }
-}
-
 int32_t ReadInstrumentText(InstrumentService* s, const char* text) {
   const uint8_t kind = s->deviceKind;
   char typeLine[48];
@@ -393,7 +338,7 @@ int32_t ReadInstrumentText(InstrumentService* s, const char* text) {
   InstrumentSettings& r = s->settings;
   r.kind = kind;
   r.settingsMask |= kInstKindKnown;
-  const uint32_t wanted = ReaderMask(kind);
+  const uint32_t wanted = SettingsOfKind(kind).file;
   char* base = reinterpret_cast<char*>(&r);
   for (const FileKey& k : kFileKeys) {
     if (!(wanted & k.bit)) continue;
@@ -467,21 +412,34 @@ int32_t ReadResult(int32_t fileError) {
 std::string FormatInfoText(const InstrumentService* s) {
   Text t;
   t.Line("%s", kSettingsHeader);
-  if (IsLogger(s->deviceKind))
-    LoggerBody(s, &t);
-  else if (s->deviceKind == kKindDigitalSensor)
-    SensorBody(s, &t);
-  else
-    InstrumentBody(s, &t);
+  switch (StoreOf(s->deviceKind)) {
+    case SettingsStore::kLogger:
+      LoggerBody(s, &t);
+      break;
+    case SettingsStore::kSensor:
+      SensorBody(s, &t);
+      break;
+    case SettingsStore::kInstrument:
+    case SettingsStore::kNone:
+      InstrumentBody(s, &t);
+      break;
+  }
   return std::move(t.text());
 }
 
 int32_t ParseInfoText(InstrumentService* s, const char* text) {
   if (!s || !text) return kBadArgument;
   const uint8_t kind = s->deviceKind;
-  if (IsLogger(kind)) return ReadLoggerText(s, text);
-  if (kind == kKindDigitalSensor) return ReadSensorText(s, text);
-  if (HasInstrumentCapture(kind)) return ReadInstrumentText(s, text);
+  switch (StoreOf(kind)) {
+    case SettingsStore::kLogger:
+      return ReadLoggerText(s, text);
+    case SettingsStore::kSensor:
+      return ReadSensorText(s, text);
+    case SettingsStore::kInstrument:
+      return ReadInstrumentText(s, text);
+    case SettingsStore::kNone:
+      break;
+  }
   return kKindNotSupported;
 }
 
@@ -516,25 +474,29 @@ int32_t ReadInfoFile(InstrumentService* s, const char* path) {
 
 int32_t QPSaveInfo(InstrumentService* s, const char* path) {
   if (!s) return kBadArgument;
-  const uint8_t kind = s->deviceKind;
-  int32_t rc;
+  const KindSettings& row = SettingsOfKind(s->deviceKind);
+  int32_t rc = kKindNotSupported;
   uint32_t loggerMask = 0;
-  if (IsLogger(kind)) {
-    loggerMask = LoggerCaptureMask(kind);
-    rc = DeviceSettings(&s->connection, &s->device, &loggerMask, kRead);
-    if (rc == kNotInitialised) {
-      s->settingsHeld = 0;
-      s->savedMask = 0;
-      LogMessage(s->log, kLogMilestone, kServiceTag,
-                 "QPSaveInfo does not save data for an uninitialized device");
-      return kNotInitialised;
-    }
-  } else if (kind == kKindDigitalSensor) {
-    rc = SDIGetSettings(&s->sensor);
-  } else if (HasInstrumentCapture(kind)) {
-    rc = GetInstInfo(s, InstrumentCaptureMask(kind));
-  } else {
-    rc = kKindNotSupported;
+  switch (row.store) {
+    case SettingsStore::kLogger:
+      loggerMask = row.capture;
+      rc = DeviceSettings(&s->connection, &s->device, &loggerMask, kRead);
+      if (rc == kNotInitialised) {
+        s->settingsHeld = 0;
+        s->savedMask = 0;
+        LogMessage(s->log, kLogMilestone, kServiceTag,
+                   "QPSaveInfo does not save data for an uninitialized device");
+        return kNotInitialised;
+      }
+      break;
+    case SettingsStore::kSensor:
+      rc = SDIGetSettings(&s->sensor);
+      break;
+    case SettingsStore::kInstrument:
+      rc = GetInstInfo(s, row.capture);
+      break;
+    case SettingsStore::kNone:
+      break;
   }
   if (rc < 0 && rc != kSomeFailed) {
     LogMessage(s->log, kLogError, kServiceTag,
@@ -542,12 +504,12 @@ int32_t QPSaveInfo(InstrumentService* s, const char* path) {
     return rc;
   }
   s->settingsHeld = 1;
-  if (IsLogger(kind))
+  if (row.store == SettingsStore::kLogger)
     s->savedMask = loggerMask;
-  else if (kind == kKindDigitalSensor)
-    s->savedMask = 0;
-  else
+  else if (row.store == SettingsStore::kInstrument)
     s->savedMask = s->settings.settingsMask;
+  else
+    s->savedMask = 0;
   rc = WriteInfoFile(s, path);
   if (rc < 0) {
     LogMessage(s->log, kLogError, kServiceTag,
@@ -599,7 +561,8 @@ int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSer
   const uint8_t kind = s->deviceKind;
   int32_t rc;
   bool passed;
-  if (IsLogger(kind)) {
+  const SettingsStore store = StoreOf(kind);
+  if (store == SettingsStore::kLogger) {
     if (newSerialNumber) {
       CopyTextN(s->device.serialNumber, sizeof s->device.serialNumber, newSerialNumber,
                 kNewSerialLength);
@@ -615,7 +578,7 @@ int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSer
                  "QPRestoreInfo received error %d trying to upload device settings", rc);
       return rc;
     }
-  } else if (kind == kKindDigitalSensor) {
+  } else if (store == SettingsStore::kSensor) {
     // A file without a usable address leaves the sensor's address as it is.
     if (IsSdiAddress(s->sensor.address))
       SDISetSensorAddress(&s->sensor, s->sensor.address);
@@ -625,7 +588,7 @@ int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSer
                  static_cast<int>(static_cast<unsigned char>(s->sensor.address)));
     rc = SDISetSensorCalibration(&s->sensor, nullptr);
     passed = rc >= 0;
-  } else if (HasInstrumentCapture(kind)) {
+  } else if (store == SettingsStore::kInstrument) {
     InstrumentSettings& r = s->settings;
     if (newSerialNumber) {
       // Only a captured config is adjusted: without one, the device keeps its own.

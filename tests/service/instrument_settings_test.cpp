@@ -9,6 +9,7 @@
 #include "serial/fixed_text.h"
 #include "serial/result_codes.h"
 #include "service/instrument_service.h"
+#include "service/settings_kinds.h"
 #include "tests/service/service_fixture.h"
 
 namespace {
