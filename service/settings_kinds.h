@@ -97,7 +97,8 @@ inline constexpr KindSettings kKindSettings[] = {
          kInstCalprefs | kInstCalibrationList | kInstSensorList | kInstUnitNames,
      0, nullptr},
     {kKindSorbex4, SettingsStore::kInstrument,
-     kInstSerialNumber | kInstConfig | kInstBuild | kInstUserList | kInstEquationList | kInstTadj,
+     kInstSerialNumber | kInstConfig | kInstBuild | kInstUserList | kInstEquationList | kInstTadj |
+         kInstHadjTau,
      kInstSerialNumber | kInstConfig | kInstBuild | kInstUserList | kInstEquationList | kInstTadj |
          kInstHadjTau,
      0, nullptr},
@@ -263,7 +264,9 @@ constexpr bool RowsAreByKind() {
   return true;
 }
 
-// Every setting that a kind captures is carried by its file and restored.
+// Every setting that a kind captures is carried by its file and restored; and the file carries
+// nothing that the capture does not take (a setting the reader takes back but the capture
+// never reads would be lost by every update).
 constexpr bool FileCarriesTheCapture(const KindSettings& row) {
   switch (row.store) {
     case SettingsStore::kNone:
@@ -273,11 +276,12 @@ constexpr bool FileCarriesTheCapture(const KindSettings& row) {
       // What the device cannot have is not captured, so the file cannot carry it.
       const uint32_t lacked = LoggerSettingsLacked(row.fileCapabilities);
       return (row.capture & ~kLoggerReadOnly & ~lacked & ~row.file) == 0 &&
-             (row.file & lacked) == 0 && (row.capture & ~BitsOf(kLoggerSettingNames)) == 0 &&
-             row.fileType != nullptr;
+             (row.file & ~kLoggerReadOnly & ~row.capture) == 0 && (row.file & lacked) == 0 &&
+             (row.capture & ~BitsOf(kLoggerSettingNames)) == 0 && row.fileType != nullptr;
     }
     case SettingsStore::kInstrument:
-      return (row.capture & ~row.file) == 0 && (row.capture & ~BitsOf(kInstCaptureOrder)) == 0 &&
+      return (row.capture & ~row.file) == 0 && (row.file & ~row.capture & ~kInstAlwaysRead) == 0 &&
+             (row.capture & ~BitsOf(kInstCaptureOrder)) == 0 &&
              (row.file & ~BitsOf(kInstRestoreOrder)) == 0 && row.fileCapabilities == 0 &&
              row.fileType == nullptr;
   }
@@ -306,4 +310,4 @@ static_assert(settings_kinds_checks::BitsOf(kInstrumentSettingNames) ==
                   settings_kinds_checks::BitsOf(kInstCaptureOrder),
               "every instrument setting has a name");
 static_assert(settings_kinds_checks::EveryFileCarriesItsCapture(),
-              "a kind's file carries every setting its capture takes");
+              "a kind's file carries every setting its capture takes, and no other");

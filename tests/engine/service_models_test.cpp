@@ -153,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{kKindVantor,
                     {"i", "sn", "contr", "build", "adc15", "adc30", "calprefs", "cal 0", "cal 1",
                      "sensorlist", "units"}},
-        CaptureCase{kKindSorbex4, {"sn", "config", "build", "user 0", "user 1", "eqn 0", "tadj"}}),
+        CaptureCase{kKindSorbex4,
+                    {"sn", "config", "build", "user 0", "user 1", "eqn 0", "tadj", "tau", "hadj"}}),
     [](const auto& info) { return std::to_string(info.param.kind); });
 
 }  // namespace
