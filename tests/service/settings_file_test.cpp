@@ -17,6 +17,7 @@
 #include "protocol/device_settings.h"
 #include "serial/fixed_text.h"
 #include "serial/result_codes.h"
+#include "service/settings_text.h"
 #include "tests/service/service_fixture.h"
 #include "tests/support/failing_files.h"
 #include "tests/support/scoped_tz.h"
