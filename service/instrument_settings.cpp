@@ -158,9 +158,9 @@ int32_t Capture(InstrumentService* s, const Setting& def) {
       return 1;
     }
     case Form::kHadjTau: {
+      // The pair counts only whole: with hadj alone the restore would send a tau never read.
       int32_t rc = GetValueString(s, def.query, kQueryWaitMs, def.text(r), def.size - 1);
       if (rc <= 0) return rc;
-      r.settingsMask |= def.bit;
       rc = GetValueLong(s, "get -tau", kQueryWaitMs, def.number(r));
       if (rc <= 0) return rc;
       r.settingsMask |= def.bit;

@@ -92,10 +92,10 @@ struct InstrumentSettings {
 
 // Reads the settings named by `mask`, one query each with 1000 ms to answer, in a fixed order,
 // into the service's InstrumentSettings; every setting read adds its bit to the record's mask
-// and the record takes the service's kind. Returns 1 when all were read, 0 for an empty mask
-// (nothing sent), kSomeFailed when some failed, kNoAnswer or kEcho when the device stopped
-// answering or echoed (the rest is not tried), or the code of the last query when only that
-// one failed. The record keeps every value read before a failure.
+// (tau and hadj only as a pair: both read) and the record takes the service's kind. Returns 1 when
+// all were read, 0 for an empty mask (nothing sent), kSomeFailed when some failed, kNoAnswer or
+// kEcho when the device stopped answering or echoed (the rest is not tried), or the code of the
+// last query when only that one failed. The record keeps every value read before a failure.
 int32_t GetInstInfo(InstrumentService* s, uint32_t mask);
 
 // Writes the settings named by `mask` from the service's InstrumentSettings, one "set" command

@@ -54,6 +54,27 @@ void AdjustSorbex4Config(InstrumentSettings* r, const char* newSerial) {
   FormatText(r->config, sizeof r->config, "%u", static_cast<unsigned>(value));
 }
 
+// The settings of the kind's capture that it did not get. Left out: what is never written back,
+// and what the device does not have (a logger's settings whose capability it lacks, its radio
+// when its traits say there is none). A logger's capabilities are unknown (0) when the capture
+// did not reach the record: nothing is then taken as lacking.
+uint32_t MissedSettings(const InstrumentService* s, const KindSettings& row, uint32_t loggerGot) {
+  switch (row.store) {
+    case SettingsStore::kLogger: {
+      const DeviceRecord& d = s->device;
+      uint32_t absent = d.capabilities ? LoggerSettingsLacked(d.capabilities) : 0;
+      if ((d.traitWord & kTraitsKnown) && !(d.traitWord & kTraitRadio)) absent |= kSetRadioGroup;
+      return row.capture & ~kLoggerReadOnly & ~absent & ~loggerGot;
+    }
+    case SettingsStore::kInstrument:
+      return row.capture & ~s->settings.settingsMask;
+    case SettingsStore::kSensor:
+    case SettingsStore::kNone:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t WriteInfoFile(InstrumentService* s, const char* path) {
@@ -87,6 +108,7 @@ int32_t ReadInfoFile(InstrumentService* s, const char* path) {
 
 int32_t QPSaveInfo(InstrumentService* s, const char* path) {
   if (!s) return kBadArgument;
+  s->missedMask = 0;
   const KindSettings& row = SettingsOfKind(s->deviceKind);
   int32_t rc = kKindNotSupported;
   uint32_t loggerMask = 0;
@@ -107,10 +129,19 @@ int32_t QPSaveInfo(InstrumentService* s, const char* path) {
       break;
     case SettingsStore::kInstrument:
       rc = GetInstInfo(s, row.capture);
+      // When only its last query failed, GetInstInfo returns that query's code; with other
+      // settings read, that is a partial capture like one that failed in the middle.
+      if (rc < 0 && rc != kSomeFailed && rc != kNoAnswer && rc != kEcho &&
+          (s->settings.settingsMask & row.capture) != 0)
+        rc = kSomeFailed;
       break;
     case SettingsStore::kNone:
       break;
   }
+  s->missedMask = MissedSettings(s, row, loggerMask);
+  if (s->missedMask)
+    LogMessage(s->log, kLogError, kServiceTag, "QPSaveInfo could not collect: %s",
+               SettingNames(s->deviceKind, s->missedMask).c_str());
   if (rc < 0 && rc != kSomeFailed) {
     LogMessage(s->log, kLogError, kServiceTag,
                "QPSaveInfo received error %d trying to collect device settings", rc);

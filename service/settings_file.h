@@ -32,8 +32,10 @@ inline constexpr size_t kSettingsFileMaxSize = 256 * 1024;
 // Captures the settings of the connected device (by its kind) into the service and writes them
 // to `path`. 1 on success; kNotInitialised for a data logger without a name (nothing saved,
 // nothing held); kKindNotSupported for a kind without settings; the capture's code; or
-// WriteInfoFile's code (the settings then stay held). A partial capture (kSomeFailed) is saved
-// and returns 1.
+// WriteInfoFile's code (the settings then stay held). A partial capture is saved and returns 1:
+// some settings failed and others were read (also when the failed one was the last query),
+// unless the device stopped answering. Afterwards the service's missedMask holds the settings
+// of the kind's capture that were not got (logged by name), whatever the result.
 int32_t QPSaveInfo(InstrumentService* s, const char* path);
 // Writes the held settings back, reading `path` first when none are held. A non-empty
 // `newSerialNumber` (at most 15 characters taken) replaces the serial number first; an empty

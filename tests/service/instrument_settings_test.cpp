@@ -140,6 +140,13 @@ TEST_F(CaptureTest, HadjThenTau) {
   EXPECT_EQ(GetInstInfo(&service, kInstHadjTau), kNoAnswer);
   EXPECT_EQ(Sent("get -tau"), 0u);
   EXPECT_EQ(service.settings.settingsMask, 0u);
+
+  // hadj without tau is not the pair: a restore would send a tau that was never read.
+  line = FakeLine();
+  AnswerQueries({{"get -hadj", "0.7"}});
+  EXPECT_EQ(GetInstInfo(&service, kInstHadjTau), kNoAnswer);
+  EXPECT_EQ(Sent("get -tau"), 3u);
+  EXPECT_EQ(service.settings.settingsMask, 0u);
 }
 
 class RestoreTest : public ServiceTest {

@@ -17,6 +17,7 @@
 #include "protocol/device_settings.h"
 #include "serial/fixed_text.h"
 #include "serial/result_codes.h"
+#include "service/settings_kinds.h"
 #include "service/settings_text.h"
 #include "tests/service/service_fixture.h"
 #include "tests/support/failing_files.h"
@@ -518,6 +519,8 @@ TEST_F(SaveRestoreTest, PartialCaptureIsSavedAndAFailedWriteKeepsTheSettings) {
   line.Answer("get -", "\r\n7\r\n>", 20);
   EXPECT_EQ(QPSaveInfo(&service, path.c_str()), 1);
   EXPECT_EQ(service.savedMask, 0x8192u & ~kInstContrast);
+  EXPECT_EQ(service.missedMask, kInstContrast);
+  EXPECT_TRUE(Logged("QPSaveInfo could not collect: contrast"));
   EXPECT_NE(ReadWholeFile(path).find("sn=\"7\"\r\n"), std::string::npos);
 
   service.settingsHeld = 0;
@@ -526,6 +529,29 @@ TEST_F(SaveRestoreTest, PartialCaptureIsSavedAndAFailedWriteKeepsTheSettings) {
   EXPECT_EQ(service.settingsHeld, 1);
   EXPECT_TRUE(
       Logged("QPSaveInfo received error -10002 trying to save device settings to a temp file"));
+}
+
+// GetInstInfo gives the code of its last query when only that one failed: with the other
+// settings read, the capture is a partial one all the same, saved with what it got.
+TEST_F(SaveRestoreTest, ACaptureWhoseLastSettingFailedIsPartial) {
+  ASSERT_EQ(Connect("VR"), 1);
+  line.Answer("get -cal 0\r", "\r\n\r\n>", 20);
+  line.Answer("get -", "\r\n5\r\n>", 20);
+  EXPECT_EQ(QPSaveInfo(&service, path.c_str()), 1);
+  EXPECT_EQ(service.missedMask, kInstCalibrationList);
+  EXPECT_EQ(SettingNames(kKindVantor, service.missedMask), "calibration list");
+  EXPECT_EQ(service.settingsHeld, 1);
+  EXPECT_NE(ReadWholeFile(path).find("sn=\"5\"\r\n"), std::string::npos);
+
+  // A device that stopped answering is no partial capture.
+  line = FakeLine();
+  service.settings = InstrumentSettings{};
+  service.settingsHeld = 0;
+  ASSERT_EQ(Connect("VR"), 1);
+  line.Answer("get -sn\r", "\r\nVR-1\r\n>", 20);
+  EXPECT_EQ(QPSaveInfo(&service, dir.Path("other.settings.txt").c_str()), kNoAnswer);
+  EXPECT_EQ(service.settingsHeld, 0);
+  EXPECT_EQ(service.missedMask, 0xFC8013u & ~kInstSerialNumber);
 }
 
 TEST_F(SaveRestoreTest, Sorbex4ConfigFollowsTheNewSerialNumber) {
