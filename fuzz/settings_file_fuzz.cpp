@@ -10,7 +10,7 @@
 #include <string>
 
 #include "protocol/device_family.h"
-#include "service/settings_file.h"
+#include "service/settings_text.h"
 
 namespace {
 

@@ -41,6 +41,10 @@ struct InstrumentService {
   uint8_t settingsHeld = 0;           // captured or read settings are in memory
   EventLog* log = nullptr;
   uint32_t savedMask = 0;  // the settings captured or read from the settings file
+  // After QPSaveInfo: the settings of the kind's capture that it did not get (settings_kinds.h
+  // bits of the kind's store; SettingNames names them for a message). Settings the device does
+  // not have and those never written back are not counted. 0 for the digital sensor.
+  uint32_t missedMask = 0;
 };
 
 // Connects on `port` (a name under /dev or a path; longer than kServicePortNameLength gives

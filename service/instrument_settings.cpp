@@ -9,6 +9,7 @@
 #include "serial/fixed_text.h"
 #include "serial/result_codes.h"
 #include "service/instrument_service.h"
+#include "service/settings_kinds.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct Setting {
 
 // The settings table. "get -units" serves two settings: read as a number it is the units, read
 // as text the unit names; no kind uses both.
-const Setting kSettings[] = {
+constexpr Setting kSettings[] = {
     {kInstName, Form::kText, "get -i", "set -i", "name", TEXT(name), 0},
     {kInstSerialNumber, Form::kText, "get -sn", "set -sn", "device serial number",
      TEXT(serialNumber), 0},
@@ -93,31 +94,21 @@ const Setting kSettings[] = {
 #undef NUMBER
 #undef LIST
 
-// The order in which a capture reads the settings.
-constexpr uint32_t kCaptureOrder[] = {
-    kInstLanguage,  kInstSerialNumber,    kInstContrast,   kInstConfig,  kInstFvals,
-    kInstUvals,     kInstUnits,           kInstAdc,        kInstAdccal,  kInstWtoffset,
-    kInstWtfactory, kInstP1offset,        kInstSys,        kInstAuto,    kInstBuild,
-    kInstCalprefs,  kInstUnitNames,       kInstSensorList, kInstName,    kInstAdc15,
-    kInstAdc30,     kInstCalibrationList, kInstLocation,   kInstChai,    kInstExt,
-    kInstUserList,  kInstEquationList,    kInstTadj,       kInstHadjTau,
-};
-
-// The order in which a restore writes them: the serial number first.
-constexpr uint32_t kRestoreOrder[] = {
-    kInstSerialNumber, kInstLanguage,        kInstContrast,   kInstFvals,   kInstConfig,
-    kInstUvals,        kInstUnits,           kInstAdc,        kInstAdccal,  kInstWtoffset,
-    kInstWtfactory,    kInstP1offset,        kInstSys,        kInstAuto,    kInstBuild,
-    kInstCalprefs,     kInstUnitNames,       kInstSensorList, kInstName,    kInstAdc15,
-    kInstAdc30,        kInstCalibrationList, kInstLocation,   kInstChai,    kInstExt,
-    kInstUserList,     kInstEquationList,    kInstTadj,       kInstHadjTau,
-};
-
-const Setting* Find(uint32_t bit) {
+constexpr const Setting* Find(uint32_t bit) {
   for (const Setting& s : kSettings)
     if (s.bit == bit) return &s;
   return nullptr;
 }
+
+constexpr bool EverySettingOfTheOrdersHasItsCommands() {
+  for (uint32_t bit : kInstCaptureOrder)
+    if (!Find(bit)) return false;
+  for (uint32_t bit : kInstRestoreOrder)
+    if (!Find(bit)) return false;
+  return true;
+}
+static_assert(EverySettingOfTheOrdersHasItsCommands(),
+              "every setting that is captured and restored has its query and its set command");
 
 // The first setting of `order` whose bit is in `mask`, or null.
 template <size_t N>
@@ -167,9 +158,9 @@ int32_t Capture(InstrumentService* s, const Setting& def) {
       return 1;
     }
     case Form::kHadjTau: {
+      // The pair counts only whole: with hadj alone the restore would send a tau never read.
       int32_t rc = GetValueString(s, def.query, kQueryWaitMs, def.text(r), def.size - 1);
       if (rc <= 0) return rc;
-      r.settingsMask |= def.bit;
       rc = GetValueLong(s, "get -tau", kQueryWaitMs, def.number(r));
       if (rc <= 0) return rc;
       r.settingsMask |= def.bit;
@@ -267,44 +258,6 @@ int32_t RunSettings(InstrumentService* s, uint32_t mask, const uint32_t (&order)
 
 }  // namespace
 
-uint32_t InstrumentCaptureMask(uint8_t kind) {
-  switch (kind) {
-    case kKindSorbexLite:
-      return 0x7A;
-    case kKindTk7Pro:
-      return 0x8192;
-    case kKindLumiraLx60:
-      return 0x7000400;
-    case kKindStomatalGauge:
-      return 0x80B2;
-    case kKindHumeraIg:
-      return 0x80027402;
-    case kKindSorbexSeries3:
-      return 0xC00;
-    case kKindKvd:
-      return 0x3;
-    case kKindVantor:
-      return 0xFC8013;
-    case kKindSorbex4:
-      return 0x38008802;
-    default:
-      return 0;
-  }
-}
-
-uint32_t LoggerCaptureMask(uint8_t kind) {
-  switch (kind) {
-    case kKindRk2b:
-      return 0x8000077;
-    case kKindRk20:
-      return 0xE001F7F;
-    case kKindGatehold:
-      return 0x8000D07;
-    default:
-      return 0;
-  }
-}
-
 int32_t GetInstInfo(InstrumentService* s, uint32_t mask) {
   if (!s) return kBadArgument;
   if (mask == 0) {
@@ -313,7 +266,8 @@ int32_t GetInstInfo(InstrumentService* s, uint32_t mask) {
     return 0;
   }
   s->settings.kind = s->deviceKind;
-  return RunSettings(s, mask, kCaptureOrder, Capture, "GetInstInfo could not collect all settings");
+  return RunSettings(s, mask, kInstCaptureOrder, Capture,
+                     "GetInstInfo could not collect all settings");
 }
 
 int32_t SetInstInfo(InstrumentService* s, uint32_t mask) {
@@ -323,5 +277,6 @@ int32_t SetInstInfo(InstrumentService* s, uint32_t mask) {
                "SetInstInfo should be called with non-zero flags");
     return 0;
   }
-  return RunSettings(s, mask, kRestoreOrder, Restore, "SetInstInfo could not restore all settings");
+  return RunSettings(s, mask, kInstRestoreOrder, Restore,
+                     "SetInstInfo could not restore all settings");
 }

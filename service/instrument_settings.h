@@ -1,7 +1,7 @@
 // The settings of the instruments that are not data loggers: the record that holds them, one bit
-// per setting, and the capture and restore that read and write them one command each. Which
-// settings a kind keeps is fixed here (InstrumentCaptureMask); data loggers keep theirs in the
-// device record instead (device_settings.h, LoggerCaptureMask).
+// per setting, and the capture and restore that read and write them one command each, in the
+// orders of settings_kinds.h. Which settings a kind keeps is its row there; data loggers keep
+// theirs in the device record instead (device_settings.h).
 #pragma once
 
 #include <cstddef>
@@ -90,18 +90,12 @@ struct InstrumentSettings {
   char equation[kEquationEntries][kUserEntrySize];
 };
 
-// The request mask of a kind's settings capture: the InstrumentSettings bits for kinds 6 to 9
-// and 11 to 15, 0 for every other kind.
-uint32_t InstrumentCaptureMask(uint8_t kind);
-// The DeviceSettings request of a data logger's capture (kinds 2, 3, 4), 0 for other kinds.
-uint32_t LoggerCaptureMask(uint8_t kind);
-
 // Reads the settings named by `mask`, one query each with 1000 ms to answer, in a fixed order,
 // into the service's InstrumentSettings; every setting read adds its bit to the record's mask
-// and the record takes the service's kind. Returns 1 when all were read, 0 for an empty mask
-// (nothing sent), kSomeFailed when some failed, kNoAnswer or kEcho when the device stopped
-// answering or echoed (the rest is not tried), or the code of the last query when only that
-// one failed. The record keeps every value read before a failure.
+// (tau and hadj only as a pair: both read) and the record takes the service's kind. Returns 1 when
+// all were read, 0 for an empty mask (nothing sent), kSomeFailed when some failed, kNoAnswer or
+// kEcho when the device stopped answering or echoed (the rest is not tried), or the code of the
+// last query when only that one failed. The record keeps every value read before a failure.
 int32_t GetInstInfo(InstrumentService* s, uint32_t mask);
 
 // Writes the settings named by `mask` from the service's InstrumentSettings, one "set" command

@@ -1,598 +1,31 @@
 #include "service/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <memory>
-#include <new>
-#include <vector>
+#include <cstddef>
+#include <string>
 
-#include "platform/clock.h"
+#include "platform/files.h"
 #include "protocol/device_settings.h"
 #include "protocol/text_scan.h"
 #include "serial/fixed_text.h"
 #include "serial/result_codes.h"
+#include "service/settings_kinds.h"
+#include "service/settings_text.h"
 
 namespace {
 
-constexpr size_t kFiveNumberValueSize = 64;  // 63 characters
-constexpr size_t kNumberValueSize = 64;
 constexpr size_t kNewSerialLength = 15;
-constexpr int kMaxBackupsPerSecond = 100;
 
-// ---- Writing ---------------------------------------------------------------------------------
-
-class Text {
- public:
-  void Line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    char small[256];
-    const int n = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    if (n < 0) {
-      va_end(copy);
-      return;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-      text_.append(small, static_cast<size_t>(n));
-    } else {
-      std::vector<char> big(static_cast<size_t>(n) + 1);
-      std::vsnprintf(big.data(), big.size(), format, copy);
-      text_.append(big.data(), static_cast<size_t>(n));
-    }
-    va_end(copy);
-  }
-  std::string& text() { return text_; }
-
- private:
-  std::string text_;
-};
-
-// SDI-12 addresses are digits and letters.
-bool IsSdiAddress(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+SettingsStore StoreOf(uint8_t kind) {
+  return SettingsOfKind(kind).store;
 }
 
-bool IsLogger(uint8_t kind) {
-  return kind == kKindRk2b || kind == kKindRk20 || kind == kKindGatehold;
-}
-
-bool HasInstrumentCapture(uint8_t kind) {
-  return InstrumentCaptureMask(kind) != 0;
-}
-
-const char* LoggerTypeName(uint8_t kind) {
-  switch (kind) {
-    case kKindRk2b:
-      return "Rk2b";
-    case kKindRk20:
-      return "Rk20";
-    default:
-      return "Gatehold";
-  }
-}
-
-void FiveBytes(Text* t, const char* key, const uint8_t* b) {
-  t->Line("%s=\"%u %u %u %u %u\"\r\n", key, b[0], b[1], b[2], b[3], b[4]);
-}
-
-void LoggerBody(const InstrumentService* s, Text* t) {
-  const DeviceRecord& d = s->device;
-  // A number the capture did not read has no line: a "0" in its place would be restored to the
-  // device as if it had been read.
-  const uint32_t held = d.haveMask;
-  t->Line("type=\"%s\"\r\n", LoggerTypeName(s->deviceKind));
-  t->Line("name=\"%s\"\r\n", d.deviceName);
-  t->Line("sn=\"%s\"\r\n", d.serialNumber);
-  if (held & kSetWake) t->Line("wake=\"%d\"\r\n", static_cast<int>(d.measurementInterval));
-  if (held & kSetPadc) t->Line("padc=\"%d\"\r\n", static_cast<int>(d.padcRate));
-  if (held & kSetPorts) FiveBytes(t, "ports", d.ports);
-  if (held & kSetAdc15) {
-    FiveBytes(t, "ADC15 slopes", d.adc15A);
-    FiveBytes(t, "ADC15 offsets", d.adc15B);
-  }
-  if (held & kSetAdc30) {
-    FiveBytes(t, "ADC30 slopes", d.adc30A);
-    FiveBytes(t, "ADC30 offsets", d.adc30B);
-  }
-  if (held & kSetRmode) t->Line("rmode=\"%d\"\r\n", static_cast<int>(d.radioMode));
-  if (held & kSetRadioChannel) t->Line("rch=\"%d\"\r\n", static_cast<int>(d.radioChannel));
-  if (held & kSetRadioSubchannel) t->Line("rsch=\"%d\"\r\n", static_cast<int>(d.radioSubchannel));
-  if (held & kSetDataParameter) t->Line("data=\"%d\"\r\n", static_cast<int>(d.dataParameter));
-  if (held & kSetBuild) t->Line("QuorBuild=\"%s\"\r\n", d.buildText);
-}
-
-void SensorBody(const InstrumentService* s, Text* t) {
-  const DigitalSensor& d = s->sensor;
-  t->Line("type=\"%s\"\r\n", KindToken(kKindDigitalSensor));
-  t->Line("identity=\"%s\"\r\n", d.identification);
-  // An address that is not one (none was read) must not put a NUL or a quote into the file.
-  if (IsSdiAddress(d.address))
-    t->Line("address=\"%c\"\r\n", d.address);
-  else
-    t->Line("address=\"\"\r\n");
-  t->Line("addressInt=\"%i\"\r\n", static_cast<int>(static_cast<unsigned char>(d.address)));
-  t->Line("calibration=\"%s\"\r\n", d.calibration);
-}
-
-void ListLines(Text* t, const char* key, const char* first, size_t entries, size_t size) {
-  for (size_t i = 0; i < entries && first[i * size]; ++i)
-    t->Line("%s%02d=\"%s\"\r\n", key, static_cast<int>(i), first + i * size);
-}
-
-void InstrumentBody(const InstrumentService* s, Text* t) {
-  const InstrumentSettings& r = s->settings;
-  t->Line("type=\"%s\"\r\n", KindToken(s->deviceKind));
-  t->Line("name=\"%s\"\r\n", r.name);
-  t->Line("sn=\"%s\"\r\n", r.serialNumber);
-  const uint32_t held = r.settingsMask;
-  if (held & kInstLanguage) t->Line("lang=\"%d\"\r\n", static_cast<int>(r.language));
-  t->Line("QuorBuild=\"%s\"\r\n", r.build);
-  if (held & kInstContrast) t->Line("contr=\"%d\"\r\n", static_cast<int>(r.contrast));
-  t->Line("config=\"%s\"\r\n", r.config);
-  t->Line("fvals=\"%s\"\r\n", r.fvals);
-  t->Line("uvals=\"%s\"\r\n", r.uvals);
-  if (held & kInstUnits) t->Line("units=\"%d\"\r\n", static_cast<int>(r.units));
-  t->Line("adc=\"%s\"\r\n", r.adc);
-  t->Line("adccal=\"%s\"\r\n", r.adccal);
-  t->Line("calprefs=\"%s\"\r\n", r.calprefs);
-  t->Line("VRUnits=\"%s\"\r\n", r.unitNames);
-  t->Line("sensorlist=\"%s\"\r\n", r.sensorList);
-  t->Line("adc15=\"%s\"\r\n", r.adc15);
-  t->Line("adc30=\"%s\"\r\n", r.adc30);
-  t->Line("location=\"%s\"\r\n", r.location);
-  t->Line("chai=\"%s\"\r\n", r.chai);
-  t->Line("extCal=\"%s\"\r\n", r.ext);
-  t->Line("tadj=\"%s\"\r\n", r.tadj);
-  if (held & kInstHadjTau) t->Line("tau=\"%ld\"\r\n", static_cast<long>(r.tau));
-  t->Line("hadj=\"%s\"\r\n", r.hadj);
-  if (s->deviceKind == kKindVantor)
-    ListLines(t, "cal", r.calibration[0], kCalibrationEntries, kCalibrationEntrySize);
-  if (s->deviceKind == kKindSorbex4) {
-    ListLines(t, "user", r.user[0], kUserEntries, kUserEntrySize);
-    ListLines(t, "eqn", r.equation[0], kEquationEntries, kUserEntrySize);
-  }
-  // The Humera IG's offsets and factory values are kept in the file too, so that a restore
-  // from the file (after a failed run) does not lose them.
-  if (s->deviceKind == kKindHumeraIg) {
-    t->Line("wtoffset=\"%s\"\r\n", r.wtoffset);
-    t->Line("wtfactory=\"%s\"\r\n", r.wtfactory);
-    t->Line("p1offset=\"%s\"\r\n", r.p1offset);
-    t->Line("auto=\"%s\"\r\n", r.autoSec);
-    t->Line("sys=\"%s\"\r\n", r.sys);
-  }
-}
-
-// ---- Reading ---------------------------------------------------------------------------------
-
-// Where the value of `key` starts: just after the double quote that follows the key's first
-// occurrence. Keys are looked up where a line starts and an equals sign follows, so that a
-// value that happens to contain a key's name (a device named "snowpk" holds "sn") is not taken
-// for that key. `anywhere` looks up the key wherever it occurs (older files' port keys).
-const char* ValueAt(const char* text, const char* key, bool anywhere = false) {
-  const size_t length = std::strlen(key);
-  for (const char* p = std::strstr(text, key); p; p = std::strstr(p + 1, key)) {
-    const bool lineStart = p == text || p[-1] == '\n' || p[-1] == '\r';
-    if (anywhere || (lineStart && p[length] == '=')) {
-      const char* quote = std::strchr(p + length, '"');
-      return quote ? quote + 1 : nullptr;
-    }
-  }
-  return nullptr;
-}
-
-// A value runs to the next double quote; a line end also ends it, so that no value read from a
-// file can carry a line end into a command sent to the device.
-bool TextValue(const char* text, const char* key, char* dest, size_t size, bool anywhere = false) {
-  dest[0] = '\0';
-  const char* v = ValueAt(text, key, anywhere);
-  if (!v) return false;
-  CopyTextN(dest, size, v, std::strcspn(v, "\"\r\n"));
-  return dest[0] != '\0';
-}
-
-// A number value: found when the key and its quote are; no digits read as 0.
-bool NumberValue(const char* text, const char* key, int32_t* value, bool anywhere = false) {
-  const char* v = ValueAt(text, key, anywhere);
-  if (!v) return false;
-  char digits[kNumberValueSize];
-  CopyTextN(digits, sizeof digits, v, std::strcspn(v, "\"\r\n"));
-  const char* p = digits;
-  if (!ScanInt(&p, value)) *value = 0;
-  return true;
-}
-
-bool FiveValue(const char* text, const char* key, uint8_t* bytes) {
-  char value[kFiveNumberValueSize];
-  if (!TextValue(text, key, value, sizeof value)) return false;
-  uint32_t n[5];
-  if (ScanUnsigneds(value, n, 5) != 5) return false;
-  for (int i = 0; i < 5; ++i) bytes[i] = static_cast<uint8_t>(n[i]);
-  return true;
-}
-
-bool UsableAdc(uint8_t b) {
-  return b != 0 && b != 255;
-}
-
-uint32_t LoggerCapabilities(uint8_t kind) {
-  switch (kind) {
-    case kKindRk20:
-      return 0x7FFF7;
-    case kKindRk2b:
-      return 0x474BE;
-    default:
-      return 0x24583;
-  }
-}
-
-int32_t ReadLoggerText(InstrumentService* s, const char* text) {
-  const uint8_t kind = s->deviceKind;
-  char typeLine[32];
-  FormatText(typeLine, sizeof typeLine, "type=\"%s\"", LoggerTypeName(kind));
-  if (!std::strstr(text, typeLine)) return kUnrecognised;
-  DeviceRecord& d = s->device;
-  uint32_t found = 0;
-  int32_t n = 0;
-  if (TextValue(text, "name", d.deviceName, sizeof d.deviceName)) found |= kSetName;
-  if (TextValue(text, "sn", d.serialNumber, sizeof d.serialNumber)) found |= kSetSerialNumber;
-  if (kind != kKindGatehold) {
-    if (NumberValue(text, "wake", &n)) {
-      d.measurementInterval = static_cast<uint32_t>(n);
-      found |= kSetWake;
-    }
-    if (NumberValue(text, "padc", &n)) {
-      d.padcRate = n;
-      found |= kSetPadc;
-    }
-    if (TextValue(text, "QuorBuild", d.buildText, sizeof d.buildText)) found |= kSetBuild;
-  }
-  if (kind == kKindRk20) {
-    if (FiveValue(text, "ports", d.ports)) found |= kSetPorts;
-    FiveValue(text, "ADC15 slopes", d.adc15A);
-    if (FiveValue(text, "ADC15 offsets", d.adc15B) && UsableAdc(d.adc15A[0]) &&
-        UsableAdc(d.adc15B[0]))
-      found |= kSetAdc15;
-    FiveValue(text, "ADC30 slopes", d.adc30A);
-    if (FiveValue(text, "ADC30 offsets", d.adc30B) && UsableAdc(d.adc30A[0]) &&
-        UsableAdc(d.adc30B[0]))
-      found |= kSetAdc30;
-  }
-  if (kind == kKindRk2b) {
-    // The writer keeps the ports on one "ports" line; older files have one key per port, a
-    // missing one repeating the port before it.
-    if (FiveValue(text, "ports", d.ports)) {
-      found |= kSetPorts;
-    } else {
-      int32_t last = 0;
-      for (int i = 0; i < 5; ++i) {
-        char key[32];
-        FormatText(key, sizeof key, "Port number=\"%d\" value", i + 1);
-        if (NumberValue(text, key, &n, true)) last = n;
-        d.ports[i] = static_cast<uint8_t>(last);
-      }
-      if (last > 0) found |= kSetPorts;
-    }
-  }
-  if (kind == kKindRk20 || kind == kKindGatehold) {
-    if (NumberValue(text, "data", &n)) {
-      d.dataParameter = n;
-      found |= kSetDataParameter;
-    }
-    if (kind == kKindRk20 && NumberValue(text, "rmode", &n)) {
-      d.radioMode = static_cast<uint32_t>(n);
-      found |= kSetRmode;
-    }
-    if (NumberValue(text, "rch", &n)) {
-      d.radioChannel = n;
-      found |= kSetRadioChannel;
-    }
-    if (NumberValue(text, "rsch", &n)) {
-      d.radioSubchannel = n;
-      d.traitWord = kTraitsKnown | kTraitRadio;
-      found |= kSetRadioSubchannel | kSetTraits;
-    }
-  }
-  s->savedMask = found;
-  d.haveMask = found;  // what was read is what a file written from this record holds again
-  d.capabilities = LoggerCapabilities(kind);
-  return 1;
-}
-
-enum class KeyForm { kText, kNumber, kList, kTau };
-
-struct FileKey {
-  const char* key;
-  uint32_t bit;
-  KeyForm form;
-  size_t offset;   // of the field in InstrumentSettings
-  size_t size;     // text field (or entry) size, NUL included
-  size_t entries;  // kList
-};
-
-#define FIELD(f) offsetof(InstrumentSettings, f), sizeof(InstrumentSettings::f)
-#define NUMBER_FIELD(f) offsetof(InstrumentSettings, f), 0
-#define LIST_FIELD(f, n) offsetof(InstrumentSettings, f), sizeof(InstrumentSettings::f[0]), n
-
-// The instrument body's keys as the reader takes them. hadj is read with tau (kTau).
-constexpr FileKey kFileKeys[] = {
-    {"name", kInstName, KeyForm::kText, FIELD(name), 0},
-    {"sn", kInstSerialNumber, KeyForm::kText, FIELD(serialNumber), 0},
-    {"lang", kInstLanguage, KeyForm::kNumber, NUMBER_FIELD(language), 0},
-    {"contr", kInstContrast, KeyForm::kNumber, NUMBER_FIELD(contrast), 0},
-    {"fvals", kInstFvals, KeyForm::kText, FIELD(fvals), 0},
-    {"uvals", kInstUvals, KeyForm::kText, FIELD(uvals), 0},
-    {"units", kInstUnits, KeyForm::kNumber, NUMBER_FIELD(units), 0},
-    {"adc", kInstAdc, KeyForm::kText, FIELD(adc), 0},
-    {"adccal", kInstAdccal, KeyForm::kText, FIELD(adccal), 0},
-    {"config", kInstConfig, KeyForm::kText, FIELD(config), 0},
-    {"QuorBuild", kInstBuild, KeyForm::kText, FIELD(build), 0},
-    {"calprefs", kInstCalprefs, KeyForm::kText, FIELD(calprefs), 0},
-    {"VRUnits", kInstUnitNames, KeyForm::kText, FIELD(unitNames), 0},
-    {"sensorlist", kInstSensorList, KeyForm::kText, FIELD(sensorList), 0},
-    {"adc15", kInstAdc15, KeyForm::kText, FIELD(adc15), 0},
-    {"adc30", kInstAdc30, KeyForm::kText, FIELD(adc30), 0},
-    {"location", kInstLocation, KeyForm::kText, FIELD(location), 0},
-    {"chai", kInstChai, KeyForm::kText, FIELD(chai), 0},
-    {"extCal", kInstExt, KeyForm::kText, FIELD(ext), 0},
-    {"tadj", kInstTadj, KeyForm::kText, FIELD(tadj), 0},
-    {"tau", kInstHadjTau, KeyForm::kTau, NUMBER_FIELD(tau), 0},
-    {"cal", kInstCalibrationList, KeyForm::kList, LIST_FIELD(calibration, kCalibrationEntries)},
-    {"user", kInstUserList, KeyForm::kList, LIST_FIELD(user, kUserEntries)},
-    {"eqn", kInstEquationList, KeyForm::kList, LIST_FIELD(equation, kEquationEntries)},
-    {"wtoffset", kInstWtoffset, KeyForm::kText, FIELD(wtoffset), 0},
-    {"wtfactory", kInstWtfactory, KeyForm::kText, FIELD(wtfactory), 0},
-    {"p1offset", kInstP1offset, KeyForm::kText, FIELD(p1offset), 0},
-    {"auto", kInstAuto, KeyForm::kText, FIELD(autoSec), 0},
-    {"sys", kInstSys, KeyForm::kText, FIELD(sys), 0},
-};
-
-#undef FIELD
-#undef NUMBER_FIELD
-#undef LIST_FIELD
-
-// The settings each kind's reader takes from the file (QuorBuild for every kind). Beyond the
-// keys each kind always had, the reader takes every setting the kind captures and the writer
-// writes, so that a file restores what a capture held: the Stomatal Gauge's fvals, the Humera
-// IG's offsets and factory values, the Sorbex 4's serial number.
-uint32_t ReaderMask(uint8_t kind) {
-  uint32_t mask = kInstBuild;
-  switch (kind) {
-    case kKindSorbexLite:
-      return mask | kInstSerialNumber | kInstLanguage | kInstContrast | kInstFvals | kInstUvals;
-    case kKindTk7Pro:
-      return mask | kInstSerialNumber | kInstContrast | kInstUnits | kInstAdc;
-    case kKindLumiraLx60:
-      return mask | kInstLocation | kInstChai | kInstExt | kInstAdccal;
-    case kKindStomatalGauge:
-      return mask | kInstSerialNumber | kInstContrast | kInstUnits | kInstFvals;
-    case kKindHumeraIg:
-      return mask | kInstSerialNumber | kInstAdccal | kInstWtoffset | kInstWtfactory |
-             kInstP1offset | kInstAuto | kInstSys;
-    case kKindSorbexSeries3:
-      return mask | kInstAdccal | kInstConfig;
-    case kKindKvd:
-      return mask | kInstName | kInstSerialNumber;
-    case kKindVantor:
-      return mask | kInstSerialNumber | kInstName | kInstContrast | kInstAdc15 | kInstAdc30 |
-             kInstCalprefs | kInstUnitNames | kInstSensorList | kInstCalibrationList;
-    case kKindSorbex4:
-      return mask | kInstSerialNumber | kInstConfig | kInstTadj | kInstHadjTau | kInstUserList |
-             kInstEquationList;
-    default:
-      return 0;
-  }
-}
-
-int32_t ReadInstrumentText(InstrumentService* s, const char* text) {
-  const uint8_t kind = s->deviceKind;
-  char typeLine[48];
-  FormatText(typeLine, sizeof typeLine, "type=\"%s\"", KindToken(kind));
-  if (!std::strstr(text, typeLine)) return kUnrecognised;
-  InstrumentSettings& r = s->settings;
-  r.kind = kind;
-  r.settingsMask |= kInstKindKnown;
-  const uint32_t wanted = ReaderMask(kind);
-  char* base = reinterpret_cast<char*>(&r);
-  for (const FileKey& k : kFileKeys) {
-    if (!(wanted & k.bit)) continue;
-    char* field = base + k.offset;
-    switch (k.form) {
-      case KeyForm::kText:
-        if (TextValue(text, k.key, field, k.size)) r.settingsMask |= k.bit;
-        break;
-      case KeyForm::kNumber:
-        if (NumberValue(text, k.key, reinterpret_cast<int32_t*>(field))) r.settingsMask |= k.bit;
-        break;
-      case KeyForm::kTau:
-        if (NumberValue(text, k.key, &r.tau) && TextValue(text, "hadj", r.hadj, sizeof r.hadj))
-          r.settingsMask |= k.bit;
-        break;
-      case KeyForm::kList: {
-        size_t read = 0;
-        for (size_t i = 0; i < k.entries; ++i) {
-          char key[16];
-          FormatText(key, sizeof key, "%s%02d", k.key, static_cast<int>(i));
-          if (!TextValue(text, key, field + i * k.size, k.size)) break;
-          ++read;
-        }
-        // The list ends at the first entry not read; nothing of an earlier list survives it.
-        for (size_t i = read; i < k.entries; ++i) field[i * k.size] = '\0';
-        if (read > 0) r.settingsMask |= k.bit;
-        break;
-      }
-    }
-  }
-  return 1;
-}
-
-int32_t ReadSensorText(InstrumentService* s, const char* text) {
-  char typeLine[48];
-  FormatText(typeLine, sizeof typeLine, "type=\"%s\"", KindToken(kKindDigitalSensor));
-  if (!std::strstr(text, typeLine)) return kUnrecognised;
-  int32_t address = 0;
-  if (!NumberValue(text, "addressInt", &address)) address = 0;
-  // Anything but an SDI-12 address (0 when the key is missing) is kept as 0: no address to set.
-  const char c = static_cast<char>(static_cast<uint8_t>(address));
-  s->sensor.address = IsSdiAddress(c) ? c : '\0';
-  TextValue(text, "calibration", s->sensor.calibration, sizeof s->sensor.calibration);
-  return 1;
-}
-
-// ---- Files -----------------------------------------------------------------------------------
-
-int32_t WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 1;
-}
-
-// The file's bytes, at most `limit` + 1 of them; false when it cannot be read.
-bool ReadSome(const char* path, size_t limit, std::string* bytes) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buffer[4096];
-  while (ok && bytes->size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    bytes->append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
-void SyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// A backup's name after the settings file's name: "<date>.bak" or "<date>-<n>.bak", where the
-// date is "yyyymmdd-hhmmss". Its order key is the date and n (1 without one); false for other
-// names.
-bool BackupOrder(const std::string& name, const std::string& prefix, std::string* date, int* n) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string rest = name.substr(prefix.size());
-  constexpr size_t kDateLength = 15;
-  if (rest.size() < kDateLength + 4 || rest.compare(rest.size() - 4, 4, ".bak") != 0) return false;
-  rest.resize(rest.size() - 4);
-  for (size_t i = 0; i < kDateLength; ++i) {
-    const bool digit = rest[i] >= '0' && rest[i] <= '9';
-    if (i == 8 ? rest[i] != '-' : !digit) return false;
-  }
-  *date = rest.substr(0, kDateLength);
-  *n = 1;
-  if (rest.size() == kDateLength) return true;
-  if (rest[kDateLength] != '-' || rest.size() > kDateLength + 4) return false;
-  int value = 0;
-  for (size_t i = kDateLength + 1; i < rest.size(); ++i) {
-    if (rest[i] < '0' || rest[i] > '9') return false;
-    value = value * 10 + (rest[i] - '0');
-  }
-  *n = value;
-  return rest.size() > kDateLength + 1;
-}
-
-// Removes all but the newest kSettingsBackupsKept backups of `path`.
-void PruneBackups(const std::filesystem::path& path) {
-  struct Backup {
-    std::string date;
-    int n;
-    std::filesystem::path file;
-  };
-  const std::string prefix = path.filename().string() + ".";
-  std::vector<Backup> backups;
-  std::error_code ec;
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    Backup b;
-    if (BackupOrder(it->path().filename().string(), prefix, &b.date, &b.n)) {
-      b.file = it->path();
-      backups.push_back(std::move(b));
-    }
-  }
-  if (backups.size() <= kSettingsBackupsKept) return;
-  std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
-    return a.date != b.date ? a.date < b.date : a.n < b.n;
-  });
-  for (size_t i = 0; i + kSettingsBackupsKept < backups.size(); ++i)
-    std::filesystem::remove(backups[i].file, ec);
-}
-
-// Keeps the settings file at `path`, when there is one whose bytes differ from `text`, as a dated
-// backup beside it. Returns 1 (also when there was nothing to keep) or the negated errno.
-int32_t KeepBackup(const char* path, const std::string& text) {
-  struct stat st {};
-  if (::lstat(path, &st) != 0) return errno == ENOENT ? 1 : -errno;  // ENOENT: nothing to keep
-  if (!S_ISREG(st.st_mode)) return 1;  // not a settings file; the rename reports what is wrong
-  std::string old;
-  const bool readable = ReadSome(path, kSettingsFileMaxSize, &old);
-  const int readError = errno;
-  // A second run that writes the same settings again keeps no second copy, so that repeated
-  // runs do not push the older, different backups out.
-  if (readable && old == text) return 1;
-  const time_t now = platform::CurrentClock().WallTime();
-  struct tm local {};
-  localtime_r(&now, &local);
-  char date[32];
-  FormatText(date, sizeof date, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  for (int n = 1; n <= kMaxBackupsPerSecond; ++n) {
-    std::string backup = std::string(path) + "." + date;
-    if (n > 1) backup += "-" + std::to_string(n);
-    backup += ".bak";
-    // A hard link keeps the earlier file without copying it, so it works on a full disk too;
-    // where links are not supported the bytes are copied.
-    if (::link(path, backup.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      if (!readable) return readError ? -readError : -EIO;
-      const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return -errno;
-      }
-      int32_t rc = WriteAll(fd, old);
-      if (rc > 0 && ::fsync(fd) != 0) rc = -errno;
-      if (::close(fd) != 0 && rc > 0) rc = -errno;
-      if (rc < 0) {
-        ::unlink(backup.c_str());
-        return rc;
-      }
-    }
-    PruneBackups(path);
-    return 1;
-  }
-  return -EEXIST;
-}
-
-int32_t OpenError(int error) {
-  switch (error) {
+// The one place where a file error becomes a result of this module. The reader's callers tell
+// the user "not found", "denied" and "not readable" apart; every other file error keeps the
+// files' own range, so that no caller can take it for a device's answer or the user's choice.
+int32_t ReadResult(int32_t fileError) {
+  if (fileError == platform::kFileTooLarge) return kOutOfMemory;
+  switch (-platform::FileErrorNumber(fileError)) {
     case ENOENT:
       return kSettingsFileNotFound;
     case EACCES:
@@ -600,165 +33,12 @@ int32_t OpenError(int error) {
       return kSettingsFileDenied;
     case EBADF:
     case EISDIR:
+    case EINVAL:  // a pipe or a device in the file's place
       return kSettingsFileBadHandle;
     default:
-      return -error;
+      return platform::IsFileError(fileError) ? fileError : platform::FileError(EIO);
   }
 }
-
-}  // namespace
-
-std::string FormatInfoText(const InstrumentService* s) {
-  Text t;
-  t.Line("%s", kSettingsHeader);
-  if (IsLogger(s->deviceKind))
-    LoggerBody(s, &t);
-  else if (s->deviceKind == kKindDigitalSensor)
-    SensorBody(s, &t);
-  else
-    InstrumentBody(s, &t);
-  return std::move(t.text());
-}
-
-int32_t ParseInfoText(InstrumentService* s, const char* text) {
-  if (!s || !text) return kBadArgument;
-  const uint8_t kind = s->deviceKind;
-  if (IsLogger(kind)) return ReadLoggerText(s, text);
-  if (kind == kKindDigitalSensor) return ReadSensorText(s, text);
-  if (HasInstrumentCapture(kind)) return ReadInstrumentText(s, text);
-  return kKindNotSupported;
-}
-
-int32_t WriteInfoFile(InstrumentService* s, const char* path) {
-  if (!s || !path || !path[0]) return kBadArgument;
-  const std::string text = FormatInfoText(s);
-  const std::string temp = std::string(path) + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    const int error = errno;
-    LogMessage(s->log, kLogError, kServiceTag,
-               "WriteInfoFile got error %d trying to open settings file %s", error, path);
-    return -error;
-  }
-  int32_t rc = WriteAll(fd, text);
-  if (rc > 0 && ::fsync(fd) != 0) rc = -errno;
-  if (::close(fd) != 0 && rc > 0) rc = -errno;
-  if (rc < 0) {
-    ::unlink(temp.c_str());
-    LogMessage(s->log, kLogError, kServiceTag,
-               "WriteInfoFile got error %d writing settings file %s; the earlier file is kept", -rc,
-               path);
-    return rc;
-  }
-  rc = KeepBackup(path, text);
-  if (rc < 0) {
-    ::unlink(temp.c_str());
-    LogMessage(s->log, kLogError, kServiceTag,
-               "WriteInfoFile got error %d trying to keep a copy of settings file %s", -rc, path);
-    return rc;
-  }
-  if (::rename(temp.c_str(), path) != 0) {
-    rc = -errno;
-    ::unlink(temp.c_str());
-    LogMessage(s->log, kLogError, kServiceTag,
-               "WriteInfoFile got error %d trying to replace settings file %s", -rc, path);
-    return rc;
-  }
-  SyncFolder(std::filesystem::path(path).parent_path());
-  return 1;
-}
-
-int32_t ReadInfoFile(InstrumentService* s, const char* path) {
-  if (!s || !path || !path[0]) return kBadArgument;
-  // Not blocking: a path that names a pipe must not hang the update.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return OpenError(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return OpenError(error);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kSettingsFileBadHandle;
-  }
-  const size_t size = static_cast<size_t>(st.st_size);
-  if (size > kSettingsFileMaxSize) {
-    ::close(fd);
-    LogMessage(s->log, kLogError, kServiceTag,
-               "ReadInfoFile: settings file %s is too large (%lu bytes)", path,
-               static_cast<unsigned long>(size));
-    return kOutOfMemory;
-  }
-  std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
-  if (!text) {
-    ::close(fd);
-    return kOutOfMemory;
-  }
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, text.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return OpenError(error);
-    }
-    if (n == 0) break;  // the file got shorter
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text[got] = '\0';
-  return ParseInfoText(s, text.get());
-}
-
-int32_t QPSaveInfo(InstrumentService* s, const char* path) {
-  if (!s) return kBadArgument;
-  const uint8_t kind = s->deviceKind;
-  int32_t rc;
-  uint32_t loggerMask = 0;
-  if (IsLogger(kind)) {
-    loggerMask = LoggerCaptureMask(kind);
-    rc = DeviceSettings(&s->connection, &s->device, &loggerMask, kRead);
-    if (rc == kNotInitialised) {
-      s->settingsHeld = 0;
-      s->savedMask = 0;
-      LogMessage(s->log, kLogMilestone, kServiceTag,
-                 "QPSaveInfo does not save data for an uninitialized device");
-      return kNotInitialised;
-    }
-  } else if (kind == kKindDigitalSensor) {
-    rc = SDIGetSettings(&s->sensor);
-  } else if (HasInstrumentCapture(kind)) {
-    rc = GetInstInfo(s, InstrumentCaptureMask(kind));
-  } else {
-    rc = kKindNotSupported;
-  }
-  if (rc < 0 && rc != kSomeFailed) {
-    LogMessage(s->log, kLogError, kServiceTag,
-               "QPSaveInfo received error %d trying to collect device settings", rc);
-    return rc;
-  }
-  s->settingsHeld = 1;
-  if (IsLogger(kind))
-    s->savedMask = loggerMask;
-  else if (kind == kKindDigitalSensor)
-    s->savedMask = 0;
-  else
-    s->savedMask = s->settings.settingsMask;
-  rc = WriteInfoFile(s, path);
-  if (rc < 0) {
-    LogMessage(s->log, kLogError, kServiceTag,
-               "QPSaveInfo received error %d trying to save device settings to a temp file", rc);
-    return rc;
-  }
-  LogMessage(s->log, kLogMilestone, kServiceTag,
-             "QPSaveInfo successfully retreived and saved device settings to a temp file");
-  return 1;
-}
-
-namespace {
 
 // The Sorbex 4 keeps a config number that follows its serial number's character sum: move it
 // by the change from the held serial number to the new one. The number is unsigned 32-bit (as
@@ -774,7 +54,116 @@ void AdjustSorbex4Config(InstrumentSettings* r, const char* newSerial) {
   FormatText(r->config, sizeof r->config, "%u", static_cast<unsigned>(value));
 }
 
+// The settings of the kind's capture that it did not get. Left out: what is never written back,
+// and what the device does not have (a logger's settings whose capability it lacks, its radio
+// when its traits say there is none). A logger's capabilities are unknown (0) when the capture
+// did not reach the record: nothing is then taken as lacking.
+uint32_t MissedSettings(const InstrumentService* s, const KindSettings& row, uint32_t loggerGot) {
+  switch (row.store) {
+    case SettingsStore::kLogger: {
+      const DeviceRecord& d = s->device;
+      uint32_t absent = d.capabilities ? LoggerSettingsLacked(d.capabilities) : 0;
+      if ((d.traitWord & kTraitsKnown) && !(d.traitWord & kTraitRadio)) absent |= kSetRadioGroup;
+      return row.capture & ~kLoggerReadOnly & ~absent & ~loggerGot;
+    }
+    case SettingsStore::kInstrument:
+      return row.capture & ~s->settings.settingsMask;
+    case SettingsStore::kSensor:
+    case SettingsStore::kNone:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
+
+int32_t WriteInfoFile(InstrumentService* s, const char* path) {
+  if (!s || !path || !path[0]) return kBadArgument;
+  const int32_t rc =
+      platform::CurrentFiles().ReplaceFile(path, FormatInfoText(s), kSettingsBackupsKept, nullptr);
+  if (rc >= 0) return 1;
+  LogMessage(s->log, kLogError, kServiceTag,
+             "WriteInfoFile got error %d trying to open settings file %s",
+             static_cast<int>(-platform::FileErrorNumber(rc)), path);
+  LogMessage(s->log, kLogError, kServiceTag,
+             "WriteInfoFile: %s; an earlier settings file is left as it was",
+             platform::FileErrorText(rc).c_str());
+  return platform::IsFileError(rc) ? rc : platform::FileError(EIO);
+}
+
+int32_t ReadInfoFile(InstrumentService* s, const char* path) {
+  if (!s || !path || !path[0]) return kBadArgument;
+  std::string text;
+  const int32_t rc = platform::CurrentFiles().ReadFile(path, kSettingsFileMaxSize, &text);
+  if (rc < 0) {
+    if (rc == platform::kFileTooLarge)
+      LogMessage(s->log, kLogError, kServiceTag,
+                 "ReadInfoFile: settings file %s is too large (more than %lu bytes)", path,
+                 static_cast<unsigned long>(kSettingsFileMaxSize));
+    return ReadResult(rc);
+  }
+  // The text is read as one NUL-terminated string: a NUL in the file ends it there.
+  return ParseInfoText(s, text.c_str());
+}
+
+int32_t QPSaveInfo(InstrumentService* s, const char* path) {
+  if (!s) return kBadArgument;
+  s->missedMask = 0;
+  const KindSettings& row = SettingsOfKind(s->deviceKind);
+  int32_t rc = kKindNotSupported;
+  uint32_t loggerMask = 0;
+  switch (row.store) {
+    case SettingsStore::kLogger:
+      loggerMask = row.capture;
+      rc = DeviceSettings(&s->connection, &s->device, &loggerMask, kRead);
+      if (rc == kNotInitialised) {
+        s->settingsHeld = 0;
+        s->savedMask = 0;
+        LogMessage(s->log, kLogMilestone, kServiceTag,
+                   "QPSaveInfo does not save data for an uninitialized device");
+        return kNotInitialised;
+      }
+      break;
+    case SettingsStore::kSensor:
+      rc = SDIGetSettings(&s->sensor);
+      break;
+    case SettingsStore::kInstrument:
+      rc = GetInstInfo(s, row.capture);
+      // When only its last query failed, GetInstInfo returns that query's code; with other
+      // settings read, that is a partial capture like one that failed in the middle.
+      if (rc < 0 && rc != kSomeFailed && rc != kNoAnswer && rc != kEcho &&
+          (s->settings.settingsMask & row.capture) != 0)
+        rc = kSomeFailed;
+      break;
+    case SettingsStore::kNone:
+      break;
+  }
+  s->missedMask = MissedSettings(s, row, loggerMask);
+  if (s->missedMask)
+    LogMessage(s->log, kLogError, kServiceTag, "QPSaveInfo could not collect: %s",
+               SettingNames(s->deviceKind, s->missedMask).c_str());
+  if (rc < 0 && rc != kSomeFailed) {
+    LogMessage(s->log, kLogError, kServiceTag,
+               "QPSaveInfo received error %d trying to collect device settings", rc);
+    return rc;
+  }
+  s->settingsHeld = 1;
+  if (row.store == SettingsStore::kLogger)
+    s->savedMask = loggerMask;
+  else if (row.store == SettingsStore::kInstrument)
+    s->savedMask = s->settings.settingsMask;
+  else
+    s->savedMask = 0;
+  rc = WriteInfoFile(s, path);
+  if (rc < 0) {
+    LogMessage(s->log, kLogError, kServiceTag,
+               "QPSaveInfo received error %d trying to save device settings to a temp file", rc);
+    return rc;
+  }
+  LogMessage(s->log, kLogMilestone, kServiceTag,
+             "QPSaveInfo successfully retreived and saved device settings to a temp file");
+  return 1;
+}
 
 int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSerialNumber) {
   if (!s) return kBadArgument;
@@ -798,7 +187,8 @@ int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSer
   const uint8_t kind = s->deviceKind;
   int32_t rc;
   bool passed;
-  if (IsLogger(kind)) {
+  const SettingsStore store = StoreOf(kind);
+  if (store == SettingsStore::kLogger) {
     if (newSerialNumber) {
       CopyTextN(s->device.serialNumber, sizeof s->device.serialNumber, newSerialNumber,
                 kNewSerialLength);
@@ -814,9 +204,9 @@ int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSer
                  "QPRestoreInfo received error %d trying to upload device settings", rc);
       return rc;
     }
-  } else if (kind == kKindDigitalSensor) {
+  } else if (store == SettingsStore::kSensor) {
     // A file without a usable address leaves the sensor's address as it is.
-    if (IsSdiAddress(s->sensor.address))
+    if (IsSensorAddress(s->sensor.address))
       SDISetSensorAddress(&s->sensor, s->sensor.address);
     else
       LogMessage(s->log, kLogError, kServiceTag,
@@ -824,7 +214,7 @@ int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSer
                  static_cast<int>(static_cast<unsigned char>(s->sensor.address)));
     rc = SDISetSensorCalibration(&s->sensor, nullptr);
     passed = rc >= 0;
-  } else if (HasInstrumentCapture(kind)) {
+  } else if (store == SettingsStore::kInstrument) {
     InstrumentSettings& r = s->settings;
     if (newSerialNumber) {
       // Only a captured config is adjusted: without one, the device keeps its own.

@@ -14,6 +14,7 @@
 #include "protocol/device_family.h"
 #include "service/instrument_service.h"
 #include "service/settings_file.h"
+#include "service/settings_kinds.h"
 #include "sim/scenario.h"
 #include "tests/engine/image_in_flash.h"
 #include "tests/engine/model_bench.h"
@@ -62,6 +63,56 @@ TEST(ServiceModelsTest, QPConnectIdentifiesEveryModelledKind) {
     }
   }
   EXPECT_EQ(modelled, 14);  // all but "unknown" and the digital sensor, which hangs on a KVD
+}
+
+// A capture that did not get every setting says which, and the settings it did get are still
+// written to the file. Settings the device does not have are not counted as missed.
+TEST(ServiceModelsTest, ACaptureThatMissedSettingsSaysWhichAndStillWritesTheFile) {
+  struct Case {
+    uint8_t kind;
+    std::map<std::string, std::string> settings;  // the model's values, unreadable ones too
+    uint32_t missed;
+    const char* names;
+  };
+  const Case cases[] = {
+      {kKindTk7Pro, {{"contr", ""}}, kInstContrast, "contrast"},
+      {kKindSorbex4, {{"tau", "x"}}, kInstHadjTau, "tau and hadj"},
+      {kKindVantor,
+       {{"sn", ""}, {"calprefs", ""}},
+       kInstSerialNumber | kInstCalprefs,
+       "serial number, calprefs"},
+      {kKindRk20, {{"w", "x"}}, kSetWake, "measurement interval"},
+      // Traits that say "no radio": the radio's settings are not the device's to miss.
+      {kKindRk20, {{"trait", "255"}}, 0, ""},
+      // The capture asks for a build text, which a Gatehold's firmware does not have.
+      {kKindGatehold, {}, 0, ""},
+      {kKindVantor, {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.kind) << " " << c.names);
+    testing_support::TempDir dir;
+    const std::string path = dir.Path("unit.settings.txt");
+    sim::Scenario s;
+    s.device.kind = c.kind;
+    s.device.settings = c.settings;
+    ModelBench bench(s);
+    InstrumentService service(nullptr);
+    DeviceIdentity identity{};
+    ASSERT_EQ(QPConnect(&service, "ttyUSB0", 2, 3, &identity), 1);
+    service.missedMask = 0xFFFFFFFF;
+    EXPECT_EQ(QPSaveInfo(&service, path.c_str()), 1);
+    EXPECT_EQ(service.missedMask, c.missed);
+    EXPECT_EQ(SettingNames(c.kind, service.missedMask), c.names);
+    EXPECT_EQ(service.savedMask & c.missed, 0u);
+
+    InstrumentService fromFile(nullptr);
+    fromFile.deviceKind = c.kind;
+    ASSERT_EQ(ReadInfoFile(&fromFile, path.c_str()), 1);
+    const bool logger = SettingsOfKind(c.kind).store == SettingsStore::kLogger;
+    const uint32_t held = logger ? fromFile.savedMask : fromFile.settings.settingsMask;
+    EXPECT_EQ(held & c.missed, 0u);
+    EXPECT_NE(held, 0u);
+  }
 }
 
 struct CaptureCase {
@@ -153,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{kKindVantor,
                     {"i", "sn", "contr", "build", "adc15", "adc30", "calprefs", "cal 0", "cal 1",
                      "sensorlist", "units"}},
-        CaptureCase{kKindSorbex4, {"sn", "config", "build", "user 0", "user 1", "eqn 0", "tadj"}}),
+        CaptureCase{kKindSorbex4,
+                    {"sn", "config", "build", "user 0", "user 1", "eqn 0", "tadj", "tau", "hadj"}}),
     [](const auto& info) { return std::to_string(info.param.kind); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "serial/fixed_text.h"
 #include "serial/result_codes.h"
 #include "service/instrument_service.h"
+#include "service/settings_kinds.h"
 #include "tests/service/service_fixture.h"
 
 namespace {
@@ -138,6 +139,13 @@ TEST_F(CaptureTest, HadjThenTau) {
   service.settings = InstrumentSettings{};
   EXPECT_EQ(GetInstInfo(&service, kInstHadjTau), kNoAnswer);
   EXPECT_EQ(Sent("get -tau"), 0u);
+  EXPECT_EQ(service.settings.settingsMask, 0u);
+
+  // hadj without tau is not the pair: a restore would send a tau that was never read.
+  line = FakeLine();
+  AnswerQueries({{"get -hadj", "0.7"}});
+  EXPECT_EQ(GetInstInfo(&service, kInstHadjTau), kNoAnswer);
+  EXPECT_EQ(Sent("get -tau"), 3u);
   EXPECT_EQ(service.settings.settingsMask, 0u);
 }
 

@@ -79,7 +79,9 @@ TEST(RoundTripTest, EveryKindWithASettingsCapture) {
        false,
        {"i", "sn", "contr", "build", "adc15", "adc30", "calprefs", "cal 0", "cal 1", "sensorlist",
         "units"}},
-      {kKindSorbex4, false, {"sn", "config", "build", "user 0", "user 1", "eqn 0", "tadj"}},
+      {kKindSorbex4,
+       false,
+       {"sn", "config", "build", "user 0", "user 1", "eqn 0", "tadj", "tau", "hadj"}},
       {kKindKvd, true, {}},  // the digital sensor behind it
   };
   for (const Case& c : cases) {

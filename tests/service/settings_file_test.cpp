@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,10 @@
 #include "protocol/device_settings.h"
 #include "serial/fixed_text.h"
 #include "serial/result_codes.h"
+#include "service/settings_kinds.h"
+#include "service/settings_text.h"
 #include "tests/service/service_fixture.h"
+#include "tests/support/failing_files.h"
 #include "tests/support/scoped_tz.h"
 
 namespace {
@@ -314,11 +318,56 @@ TEST_F(SettingsFileTest, ReadErrors) {
   EXPECT_STREQ(service.settings.serialNumber, "K-1");
 }
 
+// A file error comes back in the files' own range, never as a code that a caller would take
+// for a device's answer or the user's choice (as -21 "no answer" for EISDIR, -40 "cancelled"
+// for ELOOP); the reader's callers get the three codes they tell the user about.
+TEST_F(SettingsFileTest, FileErrorsAreNeverDeviceOrUserOutcomes) {
+  using testing_support::FailingFiles;
+  struct Case {
+    int error;
+    int32_t read;  // ReadInfoFile's result
+  };
+  const Case cases[] = {
+      {ENOENT, kSettingsFileNotFound},
+      {EACCES, kSettingsFileDenied},
+      {EPERM, kSettingsFileDenied},
+      {EISDIR, kSettingsFileBadHandle},  // 21
+      {EBADF, kSettingsFileBadHandle},
+      {EINTR, platform::FileError(EINTR)},
+      {EIO, platform::FileError(EIO)},                    // 5, "port in use"
+      {ENOTBLK, platform::FileError(ENOTBLK)},            // 15
+      {EROFS, platform::FileError(EROFS)},                // 30, "not recognised"
+      {ENAMETOOLONG, platform::FileError(ENAMETOOLONG)},  // 36, "not initialised"
+      {ELOOP, platform::FileError(ELOOP)},                // 40, "cancelled"
+      {ECANCELED, platform::FileError(ECANCELED)},
+  };
+  service.deviceKind = kKindKvd;
+  CopyText(service.settings.serialNumber, "K-1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    {
+      FailingFiles files(FailingFiles::kRead, c.error);
+      EXPECT_EQ(ReadInfoFile(&service, path.c_str()), c.read);
+      EXPECT_EQ(files.calls, 1);
+    }
+    {
+      FailingFiles files(FailingFiles::kReplace, c.error);
+      const int32_t rc = WriteInfoFile(&service, path.c_str());
+      EXPECT_EQ(rc, platform::FileError(c.error));
+      EXPECT_TRUE(platform::IsFileError(rc));
+      EXPECT_EQ(files.calls, 1);
+      EXPECT_TRUE(Logged("WriteInfoFile got error " + std::to_string(c.error) +
+                         " trying to open settings file " + path));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(SettingsFileTest, WriteErrorsLeaveNoFile) {
   service.deviceKind = kKindKvd;
   EXPECT_EQ(WriteInfoFile(&service, ""), kBadArgument);
   const std::string missing = dir.Path("no/such/folder.settings.txt");
-  EXPECT_EQ(WriteInfoFile(&service, missing.c_str()), -ENOENT);
+  EXPECT_EQ(WriteInfoFile(&service, missing.c_str()), platform::FileError(ENOENT));
   EXPECT_TRUE(Logged("WriteInfoFile got error 2 trying to open settings file " + missing));
 }
 
@@ -355,10 +404,11 @@ TEST_F(SettingsFileTest, AFailedWriteKeepsTheEarlierFileWhole) {
     FileSizeLimit limit(earlier.size() + 64);
     rc = WriteInfoFile(&service, path.c_str());
   }
-  EXPECT_EQ(rc, -EFBIG);
+  EXPECT_EQ(rc, platform::FileError(EFBIG));
   EXPECT_EQ(ReadWholeFile(path), earlier);
   EXPECT_EQ(Files(), std::vector<std::string>{"FIELD1.settings.txt"});  // nothing half-written
-  EXPECT_TRUE(Logged("WriteInfoFile got error 27 writing settings file"));
+  EXPECT_TRUE(Logged("WriteInfoFile got error 27 trying to open settings file " + path));
+  EXPECT_TRUE(Logged("an earlier settings file is left as it was"));
 }
 
 TEST_F(SettingsFileTest, ALeftoverOfACrashedWriteIsNeitherReadNorKept) {
@@ -469,13 +519,39 @@ TEST_F(SaveRestoreTest, PartialCaptureIsSavedAndAFailedWriteKeepsTheSettings) {
   line.Answer("get -", "\r\n7\r\n>", 20);
   EXPECT_EQ(QPSaveInfo(&service, path.c_str()), 1);
   EXPECT_EQ(service.savedMask, 0x8192u & ~kInstContrast);
+  EXPECT_EQ(service.missedMask, kInstContrast);
+  EXPECT_TRUE(Logged("QPSaveInfo could not collect: contrast"));
   EXPECT_NE(ReadWholeFile(path).find("sn=\"7\"\r\n"), std::string::npos);
 
   service.settingsHeld = 0;
   const std::string missing = dir.Path("gone/x.settings.txt");
-  EXPECT_EQ(QPSaveInfo(&service, missing.c_str()), -ENOENT);
+  EXPECT_EQ(QPSaveInfo(&service, missing.c_str()), platform::FileError(ENOENT));
   EXPECT_EQ(service.settingsHeld, 1);
-  EXPECT_TRUE(Logged("QPSaveInfo received error -2 trying to save device settings to a temp file"));
+  EXPECT_TRUE(
+      Logged("QPSaveInfo received error -10002 trying to save device settings to a temp file"));
+}
+
+// GetInstInfo gives the code of its last query when only that one failed: with the other
+// settings read, the capture is a partial one all the same, saved with what it got.
+TEST_F(SaveRestoreTest, ACaptureWhoseLastSettingFailedIsPartial) {
+  ASSERT_EQ(Connect("VR"), 1);
+  line.Answer("get -cal 0\r", "\r\n\r\n>", 20);
+  line.Answer("get -", "\r\n5\r\n>", 20);
+  EXPECT_EQ(QPSaveInfo(&service, path.c_str()), 1);
+  EXPECT_EQ(service.missedMask, kInstCalibrationList);
+  EXPECT_EQ(SettingNames(kKindVantor, service.missedMask), "calibration list");
+  EXPECT_EQ(service.settingsHeld, 1);
+  EXPECT_NE(ReadWholeFile(path).find("sn=\"5\"\r\n"), std::string::npos);
+
+  // A device that stopped answering is no partial capture.
+  line = FakeLine();
+  service.settings = InstrumentSettings{};
+  service.settingsHeld = 0;
+  ASSERT_EQ(Connect("VR"), 1);
+  line.Answer("get -sn\r", "\r\nVR-1\r\n>", 20);
+  EXPECT_EQ(QPSaveInfo(&service, dir.Path("other.settings.txt").c_str()), kNoAnswer);
+  EXPECT_EQ(service.settingsHeld, 0);
+  EXPECT_EQ(service.missedMask, 0xFC8013u & ~kInstSerialNumber);
 }
 
 TEST_F(SaveRestoreTest, Sorbex4ConfigFollowsTheNewSerialNumber) {
