@@ -81,7 +81,8 @@ struct HostBSL {
   // Erasing and writing report here while `progress` is set: `total` is the size of the whole
   // job (segments when erasing, image characters when writing), `done` the part done; stage
   // kStageWorking while the job runs, kStageFinished once at its end (also after a cancel or a
-  // failure); operation kOperationErase or kOperationWrite. False cancels with kCancelled.
+  // failed command; a request refused before the start reports nothing); operation
+  // kOperationErase or kOperationWrite. False cancels with kCancelled.
   ProgressHook onProgress;
   char commandBuffer[kLoaderBufferSize] = {};  // the command line being sent
   char blockBuffer[kLoaderBufferSize] = {};    // the 'W' block being assembled
