@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(std::memcmp(vectorsBefore, host.vectors, sizeof vectorsBefore) == 0);
   }
 
-  static std::FILE* sink = std::fopen("/dev/null", "wb");
-  if (sink) TiTxtWriteDump(sink, host.imageText.get(), host.imageLength, host.vectors);
+  const std::string dump = TiTxtDumpText(host.imageText.get(), host.imageLength, host.vectors);
+  Require(dump.find("@FFE0") != std::string::npos);
   return 0;
 }

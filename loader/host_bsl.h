@@ -92,17 +92,18 @@ struct HostBSL {
 
 // Loads the TI-TXT file at `path` and takes the label, firmware version and kind from its name.
 // Returns 1; kInvalidFirmware when the file is not valid TI-TXT (logged at level 10, except for
-// a file that does not begin with '@' or has no 'q'); kOutOfMemory; the negated errno when the
-// file cannot be opened or read. On failure nothing held before the call changes.
+// a file that does not begin with '@' or has no 'q'); kOutOfMemory; a file error
+// (platform/files.h) when the file cannot be opened or read. On failure nothing held before the
+// call changes.
 int32_t BSLLoadTIFile(HostBSL* host, const char* path);
 
 // BSLLoadTIFile's reader on a buffer: `text[0..size)` is the file's content and `path` its name.
 // Same results and log lines; the fuzz target and the tests reach the reader through here.
 int32_t BSLLoadTIText(HostBSL* host, const char* text, size_t size, const char* path);
 
-// Writes the current image as a dump for inspection (see TiTxtWriteDump; it is not input for
-// BSLLoadTIFile). Returns 1, or the negated errno when the file cannot be created or a write
-// fails (a full disk is reported, not hidden).
+// Writes the current image as a dump for inspection (see TiTxtDumpText; it is not input for
+// BSLLoadTIFile), replacing the file whole. Returns 1, or a file error (platform/files.h) when
+// it cannot be written (a full disk is reported, not hidden, and leaves no cut dump).
 int32_t BSLWriteTIFile(HostBSL* host, const char* path);
 
 struct FirmwareName {

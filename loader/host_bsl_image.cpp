@@ -1,8 +1,6 @@
 // The loader host's firmware image: construction from the build's image with its check values,
 // TI-TXT files read into the image (BSLLoadTIFile) and the image dumped for inspection
 // (BSLWriteTIFile), with the label, version and kind taken from a file's name.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <new>
 
 #include "loader/host_bsl.h"
+#include "platform/files.h"
 #include "protocol/device_family.h"
 #include "serial/fixed_text.h"
 
@@ -19,77 +18,6 @@ constexpr size_t kMaxFileSize = 64u << 20;  // far beyond any TI-TXT file of a 2
 
 uint32_t Elapsed(uint32_t start) {
   return GetMilliseconds() - start;
-}
-
-// What reading a whole file gave.
-enum class FileRead { kRead, kFailed, kTooLarge, kOutOfMemory };
-
-// Reads the whole file at `path` into `*data` (`*size` bytes), refusing one of more than `limit`
-// bytes. kFailed leaves the errno of the failed open or read in `*error`. All the loader's file
-// reading is here.
-FileRead ReadFileWithin(const char* path, size_t limit, std::unique_ptr<char[]>* data, size_t* size,
-                        int* error) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    *error = errno;
-    return FileRead::kFailed;
-  }
-  // One buffer of the file's size; it grows only for files whose size is not known in advance.
-  struct stat st {};
-  size_t capacity = 64 * 1024;
-  if (fstat(fileno(file), &st) == 0 && st.st_size > 0)
-    capacity = static_cast<size_t>(st.st_size) + 1;
-  if (capacity > limit + 1) capacity = limit + 1;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
-  size_t length = 0;
-  int err = 0;
-  while (buffer) {
-    if (length == capacity) {
-      if (capacity > limit) break;
-      const size_t larger = capacity * 2 > limit + 1 ? limit + 1 : capacity * 2;
-      std::unique_ptr<char[]> grown(new (std::nothrow) char[larger]);
-      if (grown) std::memcpy(grown.get(), buffer.get(), length);
-      buffer = std::move(grown);
-      capacity = larger;
-      continue;
-    }
-    const size_t got = std::fread(buffer.get() + length, 1, capacity - length, file);
-    if (got == 0) {
-      if (std::ferror(file)) err = errno ? errno : EIO;
-      break;
-    }
-    length += got;
-  }
-  std::fclose(file);
-  if (!buffer) return FileRead::kOutOfMemory;
-  if (err) {
-    *error = err;
-    return FileRead::kFailed;
-  }
-  if (length > limit) return FileRead::kTooLarge;
-  *data = std::move(buffer);
-  *size = length;
-  return FileRead::kRead;
-}
-
-// Creates (or empties) the file at `path` and has `fill` write it; `fill` returns false when a
-// write failed. Returns 0, or the errno of the failure: `*created` tells a file that could not
-// be created from one that could not be written. All the loader's file writing is here.
-template <class Fill>
-int WriteFile(const char* path, Fill fill, bool* created) {
-  std::FILE* file = std::fopen(path, "wb");
-  *created = file != nullptr;
-  if (!file) return errno;
-  errno = 0;
-  bool ok = fill(file);
-  int err = ok ? 0 : errno;
-  if (std::fclose(file) != 0) {
-    if (!err) err = errno;
-    ok = false;
-  }
-  // A full disk would otherwise leave a cut file that looks complete.
-  if (!ok && !err) err = EIO;
-  return ok ? 0 : err;
 }
 
 int32_t LoadText(HostBSL* host, const char* text, size_t size, const char* path, uint32_t start) {
@@ -161,46 +89,43 @@ int32_t BSLLoadTIText(HostBSL* host, const char* text, size_t size, const char* 
 int32_t BSLLoadTIFile(HostBSL* host, const char* path) {
   if (!host || !path) return kBadArgument;
   const uint32_t start = GetMilliseconds();
-  std::unique_ptr<char[]> buffer;
-  size_t length = 0;
-  int err = 0;
-  switch (ReadFileWithin(path, kMaxFileSize, &buffer, &length, &err)) {
-    case FileRead::kRead:
-      return LoadText(host, buffer.get(), length, path, start);
-    case FileRead::kFailed:
-      LogMessage(host->loaderLog, kLogError, kLoaderTag,
-                 "BSLLoadTIFile got error %d trying to open datafile %s", err, path);
-      return -err;
-    case FileRead::kTooLarge:
-      LogMessage(host->loaderLog, kLogMilestone, kLoaderTag,
-                 "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path,
-                 static_cast<int>(Elapsed(start)));
-      LogMessage(host->loaderLog, kLogDetail, kLoaderTag,
-                 "BSLLoadTIFile: the file is larger than %zu bytes", kMaxFileSize);
-      return kInvalidFirmware;
-    case FileRead::kOutOfMemory:
-      break;
+  std::string bytes;
+  const int32_t rc = platform::CurrentFiles().ReadFile(path, kMaxFileSize, &bytes);
+  if (rc == platform::kFileTooLarge) {
+    LogMessage(host->loaderLog, kLogMilestone, kLoaderTag,
+               "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path,
+               static_cast<int>(Elapsed(start)));
+    LogMessage(host->loaderLog, kLogDetail, kLoaderTag,
+               "BSLLoadTIFile: the file is larger than %zu bytes", kMaxFileSize);
+    return kInvalidFirmware;
   }
-  return kOutOfMemory;
+  if (rc == platform::FileError(ENOMEM)) return kOutOfMemory;
+  if (rc < 0) {
+    LogMessage(host->loaderLog, kLogError, kLoaderTag,
+               "BSLLoadTIFile got error %d trying to open datafile %s",
+               static_cast<int>(-platform::FileErrorNumber(rc)), path);
+    return rc;
+  }
+  return LoadText(host, bytes.data(), bytes.size(), path, start);
 }
 
 int32_t BSLWriteTIFile(HostBSL* host, const char* path) {
   if (!host || !path) return kBadArgument;
   const uint32_t start = GetMilliseconds();
-  bool created = false;
-  const int err = WriteFile(
-      path,
-      [host](std::FILE* file) {
-        return TiTxtWriteDump(file, host->imageText ? host->imageText.get() : "", host->imageLength,
-                              host->vectors);
-      },
-      &created);
-  if (err) {
-    LogMessage(host->loaderLog, kLogError, kLoaderTag,
-               created ? "BSLWriteTIFile got error %d trying to write datafile %s"
-                       : "BSLWriteTIFile got error %d trying to open datafile %s",
-               err, path);
-    return -err;
+  const std::string dump =
+      TiTxtDumpText(host->imageText ? host->imageText.get() : "", host->imageLength, host->vectors);
+  // Written beside and renamed into place: a full disk never leaves a cut dump that looks whole.
+  const int32_t rc = platform::CurrentFiles().ReplaceFile(path, dump, 0, nullptr);
+  if (rc < 0) {
+    // A file that could be made but not filled is a write error; anything else an open error.
+    const int error = -platform::FileErrorNumber(rc);
+    if (error == ENOSPC || error == EIO || error == EDQUOT || error == EFBIG)
+      LogMessage(host->loaderLog, kLogError, kLoaderTag,
+                 "BSLWriteTIFile got error %d trying to write datafile %s", error, path);
+    else
+      LogMessage(host->loaderLog, kLogError, kLoaderTag,
+                 "BSLWriteTIFile got error %d trying to open datafile %s", error, path);
+    return rc;
   }
   LogMessage(host->loaderLog, kLogMilestone, kLoaderTag, "BSLWriteTIFile wrote file %s (%d ms)",
              path, static_cast<int>(Elapsed(start)));

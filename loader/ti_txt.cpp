@@ -278,39 +278,37 @@ int32_t TiTxtRead(const char* data, size_t size, TiTxtImage* image, TiTxtError* 
   return 1;
 }
 
-bool TiTxtWriteDump(std::FILE* file, const char* text, uint32_t length,
-                    const uint32_t vectors[kVectorCount]) {
+std::string TiTxtDumpText(const char* text, uint32_t length, const uint32_t vectors[kVectorCount]) {
   constexpr uint32_t kLineLength = 32;
-  bool ok = true;
-  char line[kLineLength + 1];
-  uint32_t count = 0;
-  auto flushLine = [&](bool newline) {
-    if (count && std::fwrite(line, 1, count, file) != count) ok = false;
-    if (newline && std::fputc('\n', file) == EOF) ok = false;
-    count = 0;
-  };
+  std::string dump;
+  uint32_t count = 0;  // characters on the current data line
   for (uint32_t i = 0; i < length && text[i];) {
     if (text[i] == '@') {
-      flushLine(false);
       uint32_t n = 0;
       while (n < kMarkerLength && i + n < length && text[i + n]) ++n;
-      if (std::fwrite(text + i, 1, n, file) != n || std::fputc('\n', file) == EOF) ok = false;
+      dump.append(text + i, n);
+      dump += '\n';
+      count = 0;
       i += n;
       continue;
     }
-    line[count++] = text[i++];
-    if (count == kLineLength) flushLine(true);
+    dump += text[i++];
+    if (++count == kLineLength) {
+      dump += '\n';
+      count = 0;
+    }
   }
-  flushLine(false);
-  if (std::fprintf(file, "\n@%X\n", kVectorBase) < 0) ok = false;
+  char line[16];
+  std::snprintf(line, sizeof line, "\n@%X\n", kVectorBase);
+  dump += line;
   for (uint32_t row = 0; row < kVectorCount; row += 8) {
     for (uint32_t k = 0; k < 8; ++k) {
-      if (std::fprintf(file, "%04X", static_cast<unsigned>(vectors[row + k] & 0xFFFF)) < 0)
-        ok = false;
+      std::snprintf(line, sizeof line, "%04X", static_cast<unsigned>(vectors[row + k] & 0xFFFF));
+      dump += line;
     }
-    if (std::fputc('\n', file) == EOF) ok = false;
+    dump += '\n';
   }
-  return ok;
+  return dump;
 }
 
 int64_t TextCharacterSum(const char* chars, size_t count) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 inline constexpr uint32_t kVectorCount = 16;
 inline constexpr uint32_t kVectorBase = 0xFFE0;       // first vector word; the table ends at 0xFFFF
@@ -75,9 +76,8 @@ int32_t TiTxtRead(const char* data, size_t size, TiTxtImage* image, TiTxtError* 
 // Writes the dump of an image for inspection: each marker on a line of its own, the data in
 // lines of 32 characters (a marker that follows a partly filled line goes straight after it),
 // then "\n@FFE0\n" and the 16 vectors as "%04X", eight per line. It shows the image text's own
-// word order and has no 'q' line. Returns false when a write failed.
-bool TiTxtWriteDump(std::FILE* file, const char* text, uint32_t length,
-                    const uint32_t vectors[kVectorCount]);
+// word order and has no 'q' line.
+std::string TiTxtDumpText(const char* text, uint32_t length, const uint32_t vectors[kVectorCount]);
 
 // The sum of the character codes of chars[0..count), each taken as a signed byte, as the build
 // checks the compiled-in image.

@@ -39,6 +39,7 @@ class Files {
   virtual int32_t ReadFile(const char* path, size_t maxBytes, std::string* bytes) = 0;
   // Replaces the file at `path` with `bytes`: written beside it under a new name, synced, then
   // renamed into place, so a crash or a full disk leaves either the old file or the new one.
+  // A path that names something other than a file (a device, a folder) is refused.
   // With `backupsKept` > 0, an existing file whose bytes differ is first kept beside it as
   // "<path>.<yyyymmdd-hhmmss>.bak" (local time; "-2", "-3"... for more in one second) and only
   // the newest `backupsKept` such backups stay. `*backupPath` (may be null) receives the

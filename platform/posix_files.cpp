@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 #include "platform/calendar.h"
@@ -130,9 +131,14 @@ class PosixFiles final : public Files {
       ::close(fd);
       return kFileTooLarge;
     }
-    bytes->reserve(static_cast<size_t>(st.st_size));
-    char buffer[16384];
     int32_t rc = 1;
+    try {
+      bytes->reserve(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      return FileError(ENOMEM);
+    }
+    char buffer[16384];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
@@ -145,7 +151,12 @@ class PosixFiles final : public Files {
         rc = kFileTooLarge;
         break;
       }
-      bytes->append(buffer, static_cast<size_t>(n));
+      try {
+        bytes->append(buffer, static_cast<size_t>(n));
+      } catch (const std::bad_alloc&) {
+        rc = FileError(ENOMEM);
+        break;
+      }
     }
     ::close(fd);
     if (rc < 0) bytes->clear();
@@ -156,6 +167,10 @@ class PosixFiles final : public Files {
                       std::string* backupPath) override {
     if (backupPath) backupPath->clear();
     if (!path || !path[0]) return FileError(EINVAL);
+    // Only a file is replaced: renaming over a device, a folder or a pipe would destroy it.
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return FileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     const std::string temp = std::string(path) + ".new";
     int32_t rc = WriteNewFile(temp, bytes, true);
     if (rc < 0) return rc;

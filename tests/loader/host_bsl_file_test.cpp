@@ -4,11 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "loader/host_bsl.h"
+#include "platform/files.h"
 #include "protocol/device_family.h"
+#include "tests/support/failing_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
 
@@ -161,8 +164,8 @@ TEST_F(HostBslFileTest, FailedLoadChangesNothing) {
 
   std::remove(logPath.c_str());
   const std::string missing = dir.Path("absent.txt");
-  EXPECT_EQ(BSLLoadTIFile(&host, missing.c_str()), -ENOENT);
-  EXPECT_EQ(BSLLoadTIFile(&host, dir.Path("").c_str()), -EISDIR);
+  EXPECT_EQ(BSLLoadTIFile(&host, missing.c_str()), platform::FileError(ENOENT));
+  EXPECT_EQ(BSLLoadTIFile(&host, dir.Path("").c_str()), platform::FileError(EISDIR));
   EXPECT_TRUE(
       Logged("QuorBSL: BSLLoadTIFile got error 2 trying to open datafile " + missing + "\r\n"));
   EXPECT_EQ(Dump(), dumpBefore);
@@ -185,14 +188,21 @@ TEST_F(HostBslFileTest, DumpFormatIsExact) {
 
 TEST_F(HostBslFileTest, DumpFailuresAreReported) {
   const std::string noFolder = dir.Path("no/such/folder.txt");
-  EXPECT_EQ(BSLWriteTIFile(&host, noFolder.c_str()), -ENOENT);
+  EXPECT_EQ(BSLWriteTIFile(&host, noFolder.c_str()), platform::FileError(ENOENT));
   EXPECT_TRUE(
       Logged("QuorBSL: BSLWriteTIFile got error 2 trying to open datafile " + noFolder + "\r\n"));
-  // A full disk: the dump is cut, and that is an error, not a success.
-  EXPECT_EQ(BSLWriteTIFile(&host, "/dev/full"), -ENOSPC);
+  // A device is not a file to replace.
+  EXPECT_EQ(BSLWriteTIFile(&host, "/dev/full"), platform::FileError(EINVAL));
+  // A full disk is an error, not a success, and leaves no cut dump.
+  const std::string dump = dir.Path("dump.txt");
+  {
+    testing_support::FailingFiles full(testing_support::FailingFiles::kReplace, ENOSPC);
+    EXPECT_EQ(BSLWriteTIFile(&host, dump.c_str()), platform::FileError(ENOSPC));
+  }
   EXPECT_TRUE(
-      Logged("QuorBSL: BSLWriteTIFile got error 28 trying to write datafile /dev/full\r\n"));
-  EXPECT_FALSE(Logged("BSLWriteTIFile wrote file /dev/full"));
+      Logged("QuorBSL: BSLWriteTIFile got error 28 trying to write datafile " + dump + "\r\n"));
+  EXPECT_FALSE(Logged("BSLWriteTIFile wrote file"));
+  EXPECT_FALSE(std::filesystem::exists(dump));
 }
 
 TEST(FirmwareNameTest, LabelVersionAndKindFromPath) {

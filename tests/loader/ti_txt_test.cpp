@@ -209,13 +209,7 @@ TEST(TiTxtReadTest, DumpShowsMarkersLinesAndVectors) {
       std::string(40, 'A') + "@03000";
   uint32_t vectors[kVectorCount];
   for (uint32_t i = 0; i < kVectorCount; ++i) vectors[i] = 0x1100 + i;
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(TiTxtWriteDump(f, text.c_str(), static_cast<uint32_t>(text.size()), vectors));
-  std::rewind(f);
-  std::string dump;
-  for (int c; (c = std::fgetc(f)) != EOF;) dump += static_cast<char>(c);
-  std::fclose(f);
+  const std::string dump = TiTxtDumpText(text.c_str(), static_cast<uint32_t>(text.size()), vectors);
   EXPECT_EQ(dump,
             "@01100\n0102030405"
             "06@02000\n" +
