@@ -20,10 +20,13 @@ SettingsStore StoreOf(uint8_t kind) {
   return SettingsOfKind(kind).store;
 }
 
-// The one place where a file error becomes a result of this module. The reader's callers tell
-// the user "not found", "denied" and "not readable" apart; every other file error keeps the
-// files' own range, so that no caller can take it for a device's answer or the user's choice.
-int32_t ReadResult(int32_t fileError) {
+// The one place where a failed file operation becomes a result of this module. The reader's
+// callers tell the user "not found", "denied" and "not readable" apart; every other file error
+// keeps the files' own range, so that no caller can take it for a device's answer or the
+// user's choice.
+int32_t FileResult(int32_t fileError, bool reading) {
+  if (!platform::IsFileError(fileError)) return platform::FileError(EIO);
+  if (!reading) return fileError;
   if (fileError == platform::kFileTooLarge) return kOutOfMemory;
   switch (-platform::FileErrorNumber(fileError)) {
     case ENOENT:
@@ -36,7 +39,7 @@ int32_t ReadResult(int32_t fileError) {
     case EINVAL:  // a pipe or a device in the file's place
       return kSettingsFileBadHandle;
     default:
-      return platform::IsFileError(fileError) ? fileError : platform::FileError(EIO);
+      return fileError;
   }
 }
 
@@ -88,7 +91,7 @@ int32_t WriteInfoFile(InstrumentService* s, const char* path) {
   LogMessage(s->log, kLogError, kServiceTag,
              "WriteInfoFile: %s; an earlier settings file is left as it was",
              platform::FileErrorText(rc).c_str());
-  return platform::IsFileError(rc) ? rc : platform::FileError(EIO);
+  return FileResult(rc, false);
 }
 
 int32_t ReadInfoFile(InstrumentService* s, const char* path) {
@@ -100,7 +103,7 @@ int32_t ReadInfoFile(InstrumentService* s, const char* path) {
       LogMessage(s->log, kLogError, kServiceTag,
                  "ReadInfoFile: settings file %s is too large (more than %lu bytes)", path,
                  static_cast<unsigned long>(kSettingsFileMaxSize));
-    return ReadResult(rc);
+    return FileResult(rc, true);
   }
   // The text is read as one NUL-terminated string: a NUL in the file ends it there.
   return ParseInfoText(s, text.c_str());
