@@ -6,6 +6,7 @@
 #include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "service/settings_kinds.h"
 
 namespace {
 
@@ -158,6 +159,15 @@ void AfterCapture(Shell* s) {
   for (const OriginKey& k : kOriginKeys)
     text += std::string(k.key) + "=\"" + Clean(o.*k.field) + "\"\n";
   platform::CurrentFiles().ReplaceFile(OriginPath(s->settingsFilePath).c_str(), text, 0, nullptr);
+  // A partial capture is shown before anything is erased: what it missed cannot come back.
+  if (service->missedMask) {
+    s->window->ShowMessageDialog(
+        "The " + s->caption + " could not read these settings from your " + s->instrumentName +
+            ": " + SettingNames(service->deviceKind, service->missedMask) + ".\n\n" +
+            "Every other setting was saved and will be restored after the update.\n" +
+            "Please check these settings once the update is finished.",
+        "Settings Not Read", MessageKind::kWarning);
+  }
 }
 
 void RetireSettingsFile(Shell* s) {

@@ -390,8 +390,7 @@ int32_t UpdateDigitalSensor(Shell* s) {
   }
   // 4. Lend the channel.
   StepProgress(s, 2);
-  rc = BSLHandOff(host, service->connection.channel.port, service->connection.channel.gReadBuffer,
-                  service->connection.channel.portName, 1, kHandOffRetries);
+  rc = BSLHandOff(host, &service->connection.channel, 1, kHandOffRetries);
   if (rc < 0) {
     Error(s, "The " + s->caption + " is unable to start the QuorBSL engine.\n\nPlease try again.",
           "Firmware Loader Error");

@@ -185,3 +185,27 @@ TEST_F(InstrumentBench, ASorbex4LeftInItsLoaderIsFoundByTheProbeAndResumed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A capture that missed a setting is shown, with the setting's name, before anything is erased;
+// the rest is restored.
+TEST_F(InstrumentBench, APartialCaptureIsShownBeforeTheErase) {
+  scenario.device.kind = kKindRk20;
+  scenario.device.settings = {{"w", "x"}};  // an interval the capture cannot read
+  Start(kKindRk20);
+  ASSERT_EQ(Run(), 1);
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].title, "Settings Not Read");
+  EXPECT_EQ(window.messages[0].kind, MessageKind::kWarning);
+  EXPECT_NE(window.messages[0].text.find("could not read these settings from your Rk20: "
+                                         "measurement interval."),
+            std::string::npos)
+      << window.messages[0].text;
+  // Shown while the erase was still to come.
+  EXPECT_LT(window.IndexOf("message: Settings Not Read"),
+            window.IndexOf("status: Erasing firmware memory..."));
+  EXPECT_LT(window.IndexOf("status: Erasing firmware memory..."), window.events.size());
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // question in order, and answers questions from a script (Cancel when the script runs out).
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ class ScriptedWindow final : public UpdateWindow {
     status = text;
     statusShown = shown;
     if (shown) statuses.push_back(text);
+    if (shown) events.push_back("status: " + text);
   }
   void SetProgress(int32_t position) override {
     if (progress.empty() || progress.back() != position) progress.push_back(position);
@@ -40,9 +42,11 @@ class ScriptedWindow final : public UpdateWindow {
   void ShowMessageDialog(const std::string& text, const std::string& title,
                          MessageKind kind) override {
     messages.push_back({title, text, kind});
+    events.push_back("message: " + title);
   }
   int32_t AskOkCancel(const std::string& text, const std::string& title) override {
     questions.push_back({title, text, MessageKind::kWarning});
+    events.push_back("question: " + title);
     if (answers.empty()) return kAnswerCancel;
     const int32_t a = answers.front();
     answers.pop_front();
@@ -73,6 +77,11 @@ class ScriptedWindow final : public UpdateWindow {
   std::string caption, status, newSerialNumber;
   bool statusShown = false, startDefault = true, busy = false, closed = false;
   std::vector<std::string> statuses;
+  std::vector<std::string> events;  // statuses, messages and questions in the order they came
+  // Where `event` came first among the events; the count of events when it never came.
+  size_t IndexOf(const std::string& event) const {
+    return static_cast<size_t>(std::find(events.begin(), events.end(), event) - events.begin());
+  }
   std::vector<int32_t> progress;
   std::vector<Shown> messages, questions, boxes;
   std::deque<int32_t> answers;
