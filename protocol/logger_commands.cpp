@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "protocol/device_command.h"
 #include "protocol/device_settings.h"
@@ -88,10 +89,9 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
   int32_t result;
   if (direction == kWrite) {
     int32_t clockValue = value ? *value : 0;
-    struct tm when {};
+    platform::CalendarTime when;
     if (clockValue != 0) {
-      const time_t t = static_cast<time_t>(clockValue) + kDeviceEpochOffset;
-      gmtime_r(&t, &when);
+      platform::UtcCalendar(static_cast<int64_t>(clockValue) + kDeviceEpochOffset, &when);
     } else {
       const time_t now = platform::CurrentClock().WallTime();
       if (now == static_cast<time_t>(-1)) {
@@ -101,20 +101,19 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
       }
       clockValue = static_cast<int32_t>(now + GetUtcOffset() - kDeviceEpochOffset);
       if (value) *value = clockValue;
-      localtime_r(&now, &when);
+      platform::LocalCalendar(static_cast<int64_t>(now), &when);
     }
     // The date (or seconds count) is always sent and its outcome is the result, except that a
     // time of day the device did not take is not turned into a success by a date it took.
     int32_t timeResult = 1;
     if (!seconds) {
-      FormatText(command, sizeof command, "set -t %d:%d:%d\r", when.tm_hour, when.tm_min,
-                 when.tm_sec);
+      FormatText(command, sizeof command, "set -t %d:%d:%d\r", when.hour, when.minute, when.second);
       const int32_t rc = Exchange(c, command, '>', kTimeSetWaitMs, answer, sizeof answer);
       if (!HasAnswer(rc)) {
         timeResult = rc;
       } else if (std::strstr(answer, d.newFirmware ? "OK" : "\r>")) {
         LogMessage(c->log, kLogDetail, tag, "DeviceTime set device time to %d:%02d:%02d (%d ms)",
-                   when.tm_hour, when.tm_min, when.tm_sec, Since(start));
+                   when.hour, when.minute, when.second, Since(start));
       } else {
         timeResult = kUnrecognised;
       }
@@ -123,8 +122,7 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
       FormatText(command, sizeof command, "set -sec %lu\r",
                  static_cast<unsigned long>(static_cast<uint32_t>(clockValue)));
     else
-      FormatText(command, sizeof command, "set -d %d-%d-%d\r", when.tm_year + 1900, when.tm_mon + 1,
-                 when.tm_mday);
+      FormatText(command, sizeof command, "set -d %d-%d-%d\r", when.year, when.month, when.day);
     const int32_t rc = Exchange(c, command, '>', kTimeSetWaitMs, answer, sizeof answer);
     if (!HasAnswer(rc)) {
       result = rc;
@@ -134,7 +132,7 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
                    clockValue, Since(start));
       else
         LogMessage(c->log, kLogDetail, tag, "DeviceTime set device date to %d-%d-%d (%d ms)",
-                   when.tm_year + 1900, when.tm_mon + 1, when.tm_mday, Since(start));
+                   when.year, when.month, when.day, Since(start));
       result = 1;
     } else {
       result = kUnrecognised;
@@ -172,20 +170,14 @@ int32_t DeviceTime(DeviceConnection* c, int32_t* value, uint8_t direction) {
                    f[3], f[4], f[5]);
       } else if (fields == 6) {
         // The device keeps local time; take it with the computer's present daylight saving.
-        const time_t now = platform::CurrentClock().WallTime();
-        struct tm current {};
-        localtime_r(&now, &current);
-        struct tm local {};
-        local.tm_year = f[0] - 1900;
-        local.tm_mon = f[1] - 1;
-        local.tm_mday = f[2];
-        local.tm_hour = f[3];
-        local.tm_min = f[4];
-        local.tm_sec = f[5];
-        local.tm_isdst = current.tm_isdst;
-        const time_t t = mktime(&local);
-        const int64_t clockValue = static_cast<int64_t>(t) + GetUtcOffset() - kDeviceEpochOffset;
-        if (t == static_cast<time_t>(-1) || clockValue < INT32_MIN || clockValue > INT32_MAX) {
+        platform::CalendarTime current;
+        platform::LocalCalendar(static_cast<int64_t>(platform::CurrentClock().WallTime()),
+                                &current);
+        const platform::CalendarTime local{f[0], f[1], f[2], f[3], f[4], f[5], 0, current.dst};
+        int64_t t = 0;
+        const bool known = platform::SecondsFromLocal(local, &t);
+        const int64_t clockValue = t + GetUtcOffset() - kDeviceEpochOffset;
+        if (!known || clockValue < INT32_MIN || clockValue > INT32_MAX) {
           *value = 0;
         } else {
           *value = static_cast<int32_t>(clockValue);
