@@ -15,8 +15,10 @@ namespace {
 constexpr uint32_t kPumpThresholdMs = 170;
 constexpr uint32_t kReopenPauseMs = 100;
 constexpr uint32_t kEmptyReadMs = 100;      // what a read that brings nothing has waited
-constexpr uint32_t kWaitPumpAfterMs = 400;  // waits longer than this pump between reads
-constexpr int kWaitPumpFromEmptyRead = 6;   // ... from the sixth empty read on
+constexpr uint32_t kWaitPumpAfterMs = 400;  // waits longer than this pump between reads,
+// ... once six reads' worth of time has passed (on a silent line: from the sixth empty read on;
+// a device that trickles bytes without the awaited character cannot put it off)
+constexpr uint32_t kWaitPumpFromMs = 6 * kEmptyReadMs;
 constexpr uint32_t kWaitPumpMs = 200;
 
 const char* Tag(const SerialChannel* ch) {
@@ -185,7 +187,6 @@ int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
   const unsigned char wanted = static_cast<unsigned char>(c);
   const uint32_t start = GetMilliseconds();
   size_t collected = 0;
-  int emptyReads = 0;
   ch->gReadBuffer[0] = '\0';
   ch->readLength = 0;
   for (;;) {
@@ -214,8 +215,9 @@ int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
                    static_cast<int>(GetMilliseconds() - start));
         return wanted;
       }
-      continue;
     }
+    // The limit is judged after every read, not only after empty ones: bytes that keep coming
+    // without the character must not hold the wait (and the window) past it.
     const uint32_t elapsed = GetMilliseconds() - start;
     if (elapsed > msTimeout) {
       LogMessage(ch->log, kLogTraffic, Tag(ch),
@@ -223,8 +225,7 @@ int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
                  wanted, static_cast<int>(elapsed));
       return 0;
     }
-    if (++emptyReads >= kWaitPumpFromEmptyRead && msTimeout > kWaitPumpAfterMs)
-      PumpWait(kWaitPumpMs);
+    if (msTimeout > kWaitPumpAfterMs && elapsed >= kWaitPumpFromMs) PumpWait(kWaitPumpMs);
   }
 }
 

@@ -47,10 +47,12 @@ int32_t QSClose(SerialChannel* ch);
 int32_t QSWrite(SerialChannel* ch, const char* data, uint32_t length, uint32_t* written);
 
 // Collects received text into gReadBuffer, from its start, until `c` (its low byte) is among
-// it or `msTimeout` ms have passed; the limit is checked after reads that brought nothing, so
-// a wait may end up to about 300 ms late. Returns c when found (and sets the pending flag),
-// 0 on timeout (what arrived stays for QSRead), kNoAnswer when the port is closed or a read
-// fails, kOutOfMemory without a receive buffer.
+// it or `msTimeout` ms have passed. The limit is judged after every read (a read waits up to
+// 100 ms for a first byte), so a wait ends at the first read that finishes past it; a wait
+// longer than 400 ms lets the window's messages run for 200 ms between reads once 600 ms have
+// passed, so it may end up to about 300 ms late. Returns c when found (and sets the pending
+// flag), 0 on timeout (what arrived stays for QSRead), kNoAnswer when the port is closed or a
+// read fails, kOutOfMemory without a receive buffer.
 int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c);
 
 // Delivers gReadBuffer's text first (at most `capacity` bytes; the rest is discarded), then,
