@@ -177,7 +177,31 @@ int32_t QSRead(SerialChannel* ch, char* dest, uint32_t capacity, uint32_t* count
   return static_cast<int32_t>(total);
 }
 
+namespace {
+
+bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// Whether the text collected so far, whose bytes from `from` on are new, holds `c` where the
+// framing lets it end the wait.
+bool Holds(const char* text, size_t from, size_t length, unsigned char c, QSFraming framing) {
+  if (framing == QSFraming::kAnywhere) return std::memchr(text + from, c, length - from) != nullptr;
+  for (size_t i = from; i < length; ++i) {
+    // The byte before the first new one came with an earlier read: a prompt that arrives
+    // alone right after a line end still counts.
+    if (static_cast<unsigned char>(text[i]) == c && (i == 0 || IsLineEnd(text[i - 1]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
+  return QSWaitFramed(ch, msTimeout, c, QSFraming::kAnywhere);
+}
+
+int32_t QSWaitFramed(SerialChannel* ch, uint32_t msTimeout, int32_t c, QSFraming framing) {
   if (!ch) return kNoAnswer;
   if (!ch->port) {
     LogMessage(ch->log, kLogError, kSerialTag, "QSWait tried to operate on a closed port");
@@ -209,7 +233,7 @@ int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
       ch->gReadBuffer[collected] = '\0';
       ch->readLength = collected;
       // Earlier bytes were searched already; only the new ones can hold the character.
-      if (std::memchr(ch->gReadBuffer + searchFrom, wanted, got)) {
+      if (Holds(ch->gReadBuffer, searchFrom, collected, wanted, framing)) {
         ch->pending = 1;
         LogMessage(ch->log, kLogTraffic, Tag(ch), "QSWait found '%c' in %d ms", wanted,
                    static_cast<int>(GetMilliseconds() - start));

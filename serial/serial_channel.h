@@ -55,6 +55,20 @@ int32_t QSWrite(SerialChannel* ch, const char* data, uint32_t length, uint32_t* 
 // read fails, kOutOfMemory without a receive buffer.
 int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c);
 
+// Where the awaited character ends a wait.
+enum class QSFraming : uint8_t {
+  kAnywhere,  // wherever it arrives (QSWait)
+  // Only as the first byte collected or right after a line end ('\r' or '\n'): a prompt. A
+  // value that holds the same character ("SB4>77", "y=(x>0)*x") then does not end an answer
+  // framed "\r\n<value>\r\n>", "\r<value>\r>" or "\r\r>", however the line splits it.
+  // A value line that itself begins with the character stays ambiguous.
+  kLineStart,
+};
+
+// QSWait, with the character counted only where `framing` lets it end the wait; everything
+// else (the limit, the pumping, the buffer, the results and the log lines) is QSWait's.
+int32_t QSWaitFramed(SerialChannel* ch, uint32_t msTimeout, int32_t c, QSFraming framing);
+
 // Delivers gReadBuffer's text first (at most `capacity` bytes; the rest is discarded), then,
 // unless the pending flag was set, one read of the port into the room left. The destination
 // is not NUL-terminated. Returns the count (also in `*count`), kNoAnswer when the port is

@@ -213,6 +213,37 @@ TEST_F(SerialChannelTest, WaitCollectsAnAnswerArrivingInPieces) {
   EXPECT_TRUE(Logged("ttyUSB0: QSRead read 4 btyes\r\n"));
 }
 
+// A framed wait takes the prompt only as the first byte or right after a line end, wherever the
+// line splits the answer; a plain wait takes the character anywhere.
+TEST_F(SerialChannelTest, FramedWaitTakesThePromptOnlyAtTheStartOfALine) {
+  Open();
+  const std::string answers[] = {"\r\nSB4>77\r\n>", "\ry=(x>0)*x\r>", "\r\r>", ">", "a>\n>"};
+  for (const std::string& answer : answers) {
+    for (size_t split = 1; split <= answer.size(); ++split) {
+      SCOPED_TRACE(::testing::PrintToString(answer) + " cut after " + std::to_string(split));
+      line.Deliver(answer.substr(0, split), 10);
+      if (split < answer.size()) line.Deliver(answer.substr(split), 40);
+      const uint64_t start = clock.NowMs();
+      EXPECT_EQ(QSWaitFramed(&ch, 1000, '>', QSFraming::kLineStart), '>');
+      EXPECT_EQ(clock.NowMs() - start, split < answer.size() ? 40u : 10u);
+      EXPECT_EQ(ReadAll(), answer);
+    }
+  }
+
+  line.Deliver("\r\nSB4>", 10);
+  line.Deliver("77\r\n>", 40);
+  EXPECT_EQ(QSWait(&ch, 1000, '>'), '>');
+  EXPECT_EQ(ReadAll(), "\r\nSB4>");
+  clock.Advance(100);  // the rest arrives, and is thrown away
+  QSPurge(&ch);
+
+  line.Deliver("SB4>77", 10);  // no '>' that starts a line: the wait runs to its limit
+  const uint64_t start = clock.NowMs();
+  EXPECT_EQ(QSWaitFramed(&ch, 1000, '>', QSFraming::kLineStart), 0);
+  EXPECT_EQ(clock.NowMs() - start, 1210u);
+  EXPECT_EQ(ch.readLength, 6u);
+}
+
 TEST_F(SerialChannelTest, WaitTimeoutLeavesTextForRead) {
   Open();
   line.Deliver("abc", 30);
