@@ -92,7 +92,7 @@ TEST_F(DeviceCommandTest, CapacityCutsTheCopyNotTheResult) {
   EXPECT_EQ(Run("get -sn\r", '>', 1000, 6), 16);
   EXPECT_STREQ(buffer, "\rSN-0");
   EXPECT_EQ(capacity, 5u);
-  EXPECT_TRUE(Logged("DeviceCommand got 11 more bytes than expected (get -sn\r)"));
+  EXPECT_TRUE(Logged("DeviceCommand got 11 more bytes than expected (get -sn\\r)\r\n"));
 
   EXPECT_EQ(Run("get -sn\r", '>', 1000, 1), 16);
   EXPECT_EQ(buffer[0], '\0');
