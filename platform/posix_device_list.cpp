@@ -78,8 +78,17 @@ std::string Prop(udev_device* dev, const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// A port of the 8250 family exists as a device node whether or not a UART is fitted; the
-// driver knows which ones are real. Opens the port: for probing only.
+// Built-in ports (ttyS*) exist as device nodes whether or not a UART is fitted. The serial
+// core shows each port's UART type in sysfs, readable without opening the port (an open raises
+// and drops DTR and RTS on whatever is attached): 0, PORT_UNKNOWN, is an empty slot. This holds
+// whether the 8250 platform device serves the tty directly or, on newer kernels, through a
+// port device of the serial core. Ttys of other drivers (USB, ACM) have no such attribute.
+bool IsEmptySlot(const fs::path& tty) {
+  return Exists(tty / "type") && ReadAttribute(tty / "type") == "0";
+}
+
+// Probing: whether a port opens with a real UART type (TIOCGSERIAL), or is there but busy or
+// not permitted. Opens the port, so only the forced search calls it.
 enum class UartCheck { kReal, kNone, kBusyOrDenied };
 
 UartCheck CheckUart(const std::string& path) {
@@ -163,8 +172,7 @@ class SysfsDeviceList final : public DeviceList {
     std::string node = UeventValue(device, "DEVNAME");
     if (node.empty()) node = name;
     if (!Exists(fs::path(devRoot_) / node)) return false;
-    if (driver == "serial8250" && CheckUart(devRoot_ + "/" + node) == UartCheck::kNone)
-      return false;
+    if (IsEmptySlot(device)) return false;
     info->portName = node;
     info->portNumber = PortNumber(node);
 
