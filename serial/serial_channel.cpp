@@ -60,7 +60,8 @@ int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
     LogMessage(ch->log, kLogError, Tag(ch), "QSOpen failed to open comm port (error %d)", -rc);
     return rc;
   }
-  ch->port = port.release();
+  ch->ownPort = std::move(port);
+  ch->port = ch->ownPort.get();
 
   ch->baudRate = baud == 0 ? kDefaultBaud : baud;
   if ((rc = ch->port->ReadLineSettings()) < 0) {
@@ -80,13 +81,12 @@ int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
   }
   ch->port->RaiseModemLines();
 
-  if (ch->gReadBuffer) {
-    ch->ownsBuffer = 0;
-  } else {
-    ch->gReadBuffer = new (std::nothrow) char[kReadBufferSize];
-    if (!ch->gReadBuffer) return kOutOfMemory;
-    ch->ownsBuffer = 1;
+  if (!ch->gReadBuffer) {
+    ch->ownBuffer.reset(new (std::nothrow) char[kReadBufferSize]);
+    if (!ch->ownBuffer) return kOutOfMemory;
+    ch->gReadBuffer = ch->ownBuffer.get();
   }
+  ch->ownsBuffer = ch->gReadBuffer == ch->ownBuffer.get() ? 1 : 0;
   std::memset(ch->gReadBuffer, 0, kReadBufferSize);
   ch->readLength = 0;
   ch->pending = 0;
@@ -95,15 +95,26 @@ int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
   return 1;
 }
 
+SerialChannel::~SerialChannel() {
+  QSClose(this);
+}
+
 int32_t QSClose(SerialChannel* ch) {
   if (!ch || !ch->port) return 0;
+  if (ch->port != ch->ownPort.get()) {
+    // Lent by another record, which closes it; the lent buffer stays too.
+    ch->port = nullptr;
+    ch->readLength = 0;
+    ch->pending = 0;
+    return 0;
+  }
   ch->port->LowerDtr();
-  int32_t rc = ch->port->Close();
-  delete ch->port;
+  const int32_t rc = ch->port->Close();
   ch->port = nullptr;
+  ch->ownPort.reset();
   if (ch->ownsBuffer) {
-    delete[] ch->gReadBuffer;
     ch->gReadBuffer = nullptr;
+    ch->ownBuffer.reset();
     ch->ownsBuffer = 0;
   }
   ch->readLength = 0;

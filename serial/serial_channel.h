@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/serial_port.h"
 #include "serial/event_log.h"
@@ -19,15 +20,23 @@ inline constexpr int32_t kDefaultBaud = 9600;
 inline constexpr int32_t kChannelNeverOpened = -6;  // QSHostBaud on a channel never opened
 inline constexpr const char* kSerialTag = "QuorSerial";
 
+// The channel owns the port that QSOpen opened and the receive buffer that QSOpen allocated:
+// QSClose releases them, and so does the end of the channel when it is still open. A port and
+// buffer lent to the channel (BSLHandOff) are used through `port` and `gReadBuffer` and stay
+// their owner's. A channel is neither copied nor moved: it is the head of its record.
 struct SerialChannel {
+  ~SerialChannel();  // closes a port of its own that is still open
+
   EventLog* log = nullptr;               // may be null: nothing is logged
-  platform::SerialPort* port = nullptr;  // the open device; null when closed
+  platform::SerialPort* port = nullptr;  // the open device, own or lent; null when closed
   int32_t baudRate = 0;                  // the host's rate, set by QSOpen or QSHostBaud
   char portName[kPortNameSize] = {};     // as given to QSOpen; the tag of the channel's log lines
-  char* gReadBuffer = nullptr;           // text collected by QSWait, NUL-terminated
+  char* gReadBuffer = nullptr;           // text collected by QSWait, NUL-terminated; own or lent
   size_t readLength = 0;                 // bytes held in gReadBuffer (they may include NULs)
   uint8_t pending = 0;                   // QSWait found its character: QSRead skips the port
-  uint8_t ownsBuffer = 0;                // QSOpen allocated gReadBuffer; QSClose frees it
+  uint8_t ownsBuffer = 0;                // gReadBuffer is the channel's own (ownBuffer)
+  std::unique_ptr<platform::SerialPort> ownPort{};  // what QSOpen opened, until QSClose
+  std::unique_ptr<char[]> ownBuffer{};  // what QSOpen allocated (once per open), until QSClose
 };
 
 // Opens `portName` (a name under /dev such as "ttyUSB0" or "pts/3", or an absolute path) at
@@ -39,7 +48,8 @@ struct SerialChannel {
 int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud);
 
 // Lowers DTR and closes the port; frees gReadBuffer only when this channel allocated it.
-// Returns 1, 0 when nothing was open, or the negated errno of a failed close.
+// Returns 1, 0 when nothing was open, or the negated errno of a failed close. A lent port is
+// not closed but forgotten (0): its owner closes it.
 int32_t QSClose(SerialChannel* ch);
 
 // Writes `length` bytes in one call. Returns the count written (short when the write bound of

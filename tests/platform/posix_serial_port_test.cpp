@@ -187,6 +187,14 @@ TEST_F(PosixSerialTest, SecondOpenOfAHeldPortIsInUse) {
   EXPECT_EQ(QSOpen(&other, pty.slavePath().c_str(), 9600), 1);  // free again once closed
 }
 
+TEST_F(PosixSerialTest, AChannelThatEndsWhileOpenReleasesItsPort) {
+  {
+    SerialChannel scoped;
+    ASSERT_EQ(QSOpen(&scoped, pty.slavePath().c_str(), 9600), 1);
+  }
+  EXPECT_EQ(QSOpen(&other, pty.slavePath().c_str(), 9600), 1);
+}
+
 TEST_F(PosixSerialTest, MissingPortAndNonTerminal) {
   EXPECT_EQ(QSOpen(&ch, "ttyQUORBSL_NONE99", 9600), kPortNotFound);
   EXPECT_EQ(QSOpen(&other, "/dev/null", 9600), -ENOTTY);

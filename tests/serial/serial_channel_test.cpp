@@ -154,6 +154,32 @@ TEST_F(SerialChannelTest, CloseFreesOnlyItsOwnBuffer) {
   EXPECT_TRUE(Logged("ttyUSB0: QSClose failed to close comm port (error 5)\r\n"));
 }
 
+TEST_F(SerialChannelTest, AChannelThatEndsWhileOpenClosesItsPort) {
+  {
+    SerialChannel scoped{&log};
+    ASSERT_EQ(QSOpen(&scoped, "ttyUSB0", 9600), 1);
+  }
+  EXPECT_EQ(line.closes, 1);
+  EXPECT_FALSE(line.isOpen);
+  EXPECT_FALSE(line.dtr);
+  EXPECT_TRUE(Logged("ttyUSB0: QSClose closed comm port\r\n"));
+
+  // A port lent to another channel stays its owner's, whatever the borrower does.
+  Open();
+  {
+    SerialChannel borrower{&log};
+    borrower.port = ch.port;
+    borrower.gReadBuffer = ch.gReadBuffer;
+    EXPECT_EQ(QSClose(&borrower), 0);
+    EXPECT_EQ(borrower.port, nullptr);
+    borrower.port = ch.port;
+  }
+  EXPECT_TRUE(line.isOpen);
+  EXPECT_EQ(line.closes, 1);
+  uint32_t n = 0;
+  EXPECT_EQ(QSWrite(&ch, "x", 1, &n), 1);
+}
+
 TEST_F(SerialChannelTest, ClosedChannelOperationsAnswerNoAnswerWithTheSerialTag) {
   char lent[kReadBufferSize] = {};
   ch.gReadBuffer = lent;  // a buffer, but no port
