@@ -362,9 +362,13 @@ TEST_F(SerialChannelTest, LongWaitsPumpMessagesShortOnesDoNot) {
   for (int i = 0; i < 40; ++i) clock.PostMessage(100 * i);
   EXPECT_EQ(QSWait(&ch, 400, '>'), 0);
   EXPECT_EQ(clock.messageWaits, 0);
+  const uint64_t start = clock.NowMs();
   EXPECT_EQ(QSWait(&ch, 1000, '>'), 0);
-  EXPECT_GT(clock.messageWaits, 0);
-  EXPECT_GT(clock.dispatches, 0);
+  // Each 200 ms pumped wait hands every message to the window as it comes, then reads again.
+  EXPECT_EQ(WaitsSince(start),
+            (Waits{{600, 200}, {600, 200}, {700, 100}, {900, 200}, {900, 200}, {1000, 100}}));
+  EXPECT_EQ(clock.dispatches, 4);
+  EXPECT_EQ(clock.NowMs() - start, 1200u);
 }
 
 TEST_F(SerialChannelTest, ReadFailuresAnswerNoAnswer) {
