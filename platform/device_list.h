@@ -1,11 +1,12 @@
 // The device list: what the port enumeration needs to know of the computer's serial devices.
 //
 // The algorithm that turns this into the user's port list (serial/comm_port_enum.h) is
-// OS-neutral; the Linux backend reads libudev (posix_device_list.cpp), tests use a fake
-// (tests/support/fake_device_list.h).
+// OS-neutral; the Linux backend reads sysfs and libudev (posix_device_list.cpp), tests use a
+// fake (tests/support/fake_device_list.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,20 +28,25 @@ enum class ProbeResult {
 class DeviceList {
  public:
   virtual ~DeviceList() = default;
-  // Lists the serial devices the system knows. Returns false when the system cannot be asked
-  // (the caller then probes instead).
+  // Lists the serial devices the system knows, without opening any of them. Returns false when
+  // the system cannot be asked (the caller then probes instead).
   virtual bool List(std::vector<SerialDeviceInfo>* devices) = 0;
   // Stores a new friendly name for the device; false when the system refuses.
   virtual bool SetFriendlyName(const SerialDeviceInfo& device, const std::string& name) = 0;
   // The port name that probe number n (1..16) tries.
   virtual std::string ProbeName(uint32_t n) = 0;
-  // Tries to open the port of probe number n.
+  // Tries to open the port of probe number n: the one operation that opens ports.
   virtual ProbeResult Probe(uint32_t n) = 0;
 };
 
-// The device list in force: the libudev backend unless a test installed another.
+// The Linux backend over the sysfs tree at `sysRoot` and the device nodes under `devRoot`
+// ("/sys" and "/dev" for the system's own; tests point them at a prepared tree). Model names
+// from udev's hardware database are asked of libudev for the system's own tree only.
+std::unique_ptr<DeviceList> MakeSysfsDeviceList(std::string sysRoot, std::string devRoot);
+
+// The device list in force: the Linux backend unless a test installed another.
 DeviceList& CurrentDeviceList();
-// Installs `list` (not owned); null restores the libudev backend. Returns the list it replaces
+// Installs `list` (not owned); null restores the Linux backend. Returns the list it replaces
 // (null for the backend), so that whoever installs one can put the previous one back.
 DeviceList* SetDeviceList(DeviceList* list);
 

@@ -1,14 +1,21 @@
-// libudev backend of the device list.
+// Linux backend of the device list: the tty devices that sysfs shows, named as udev names them.
+//
+// The listing reads sysfs and looks at device nodes without opening them; only Probe opens a
+// port. Both trees can be replaced, so that tests run the listing on a prepared tree.
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "platform/device_list.h"
@@ -16,14 +23,49 @@
 namespace platform {
 namespace {
 
-std::string Attr(udev_device* dev, const char* name) {
-  const char* v = dev ? udev_device_get_sysattr_value(dev, name) : nullptr;
-  return v ? std::string(v) : std::string();
+namespace fs = std::filesystem;
+
+constexpr const char* kSystemSysfs = "/sys";
+constexpr const char* kSystemDev = "/dev";
+constexpr size_t kAttributeMax = 4096;  // a sysfs attribute is at most a page
+
+// A sysfs attribute without its trailing line end; empty when it cannot be read.
+std::string ReadAttribute(const fs::path& file) {
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return {};
+  char buffer[kAttributeMax];
+  const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+  std::fclose(f);
+  std::string value(buffer, n);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+  return value;
 }
 
-std::string Prop(udev_device* dev, const char* name) {
-  const char* v = dev ? udev_device_get_property_value(dev, name) : nullptr;
-  return v ? std::string(v) : std::string();
+// The value of `key` in a device's uevent file ("DEVNAME=ttyUSB0"), or empty.
+std::string UeventValue(const fs::path& device, const std::string& key) {
+  const std::string text = ReadAttribute(device / "uevent");
+  const std::string prefix = key + "=";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, prefix.size(), prefix) == 0)
+      return text.substr(at + prefix.size(), end - at - prefix.size());
+    at = end + 1;
+  }
+  return {};
+}
+
+// The last part of a symbolic link's target ("serial8250" for ".../drivers/serial8250").
+std::string LinkName(const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  return ec ? std::string() : target.filename().string();
+}
+
+bool Exists(const fs::path& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0;
 }
 
 std::string Upper(std::string s) {
@@ -31,8 +73,22 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// A port of the 8250 family exists as a device node whether or not a UART is fitted; the
-// driver knows which ones are real.
+std::string Prop(udev_device* dev, const char* name) {
+  const char* v = dev ? udev_device_get_property_value(dev, name) : nullptr;
+  return v ? std::string(v) : std::string();
+}
+
+// Built-in ports (ttyS*) exist as device nodes whether or not a UART is fitted. The serial
+// core shows each port's UART type in sysfs, readable without opening the port (an open raises
+// and drops DTR and RTS on whatever is attached): 0, PORT_UNKNOWN, is an empty slot. This holds
+// whether the 8250 platform device serves the tty directly or, on newer kernels, through a
+// port device of the serial core. Ttys of other drivers (USB, ACM) have no such attribute.
+bool IsEmptySlot(const fs::path& tty) {
+  return Exists(tty / "type") && ReadAttribute(tty / "type") == "0";
+}
+
+// Probing: whether a port opens with a real UART type (TIOCGSERIAL), or is there but busy or
+// not permitted. Opens the port, so only the forced search calls it.
 enum class UartCheck { kReal, kNone, kBusyOrDenied };
 
 UartCheck CheckUart(const std::string& path) {
@@ -57,29 +113,43 @@ uint32_t PortNumber(const std::string& name) {
   return name.compare(0, i, "ttyS") == 0 ? n + 1 : n;
 }
 
-class UdevDeviceList final : public DeviceList {
+// The USB device (not its interface) that a tty hangs off, or empty: the nearest folder above
+// the tty that carries a vendor and a product number.
+fs::path UsbDevice(const fs::path& tty, const fs::path& sysRoot) {
+  for (fs::path p = tty.parent_path(); !p.empty() && p != sysRoot && p != p.root_path();
+       p = p.parent_path()) {
+    if (Exists(p / "idVendor") && Exists(p / "idProduct")) return p;
+  }
+  return {};
+}
+
+class SysfsDeviceList final : public DeviceList {
  public:
+  SysfsDeviceList(std::string sysRoot, std::string devRoot)
+      : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)) {}
+
   bool List(std::vector<SerialDeviceInfo>* devices) override {
     devices->clear();
-    udev* u = udev_new();
-    if (!u) return false;
-    udev_enumerate* e = udev_enumerate_new(u);
-    if (!e) {
-      udev_unref(u);
-      return false;
+    std::error_code ec;
+    const fs::path classDir = fs::path(sysRoot_) / "class" / "tty";
+    fs::directory_iterator it(classDir, ec);
+    if (ec) return false;
+    // In the order udev reports them: by their place in the device tree.
+    std::vector<std::pair<fs::path, std::string>> ttys;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path device = fs::canonical(it->path(), ec);
+      if (ec) continue;
+      ttys.emplace_back(device, it->path().filename().string());
     }
-    udev_enumerate_add_match_subsystem(e, "tty");
-    udev_enumerate_scan_devices(e);
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
-      udev_device* dev = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
-      if (!dev) continue;
+    std::sort(ttys.begin(), ttys.end());
+    // udev's hardware database describes the system's own devices only.
+    udev* u = sysRoot_ == kSystemSysfs ? udev_new() : nullptr;
+    for (const auto& [device, name] : ttys) {
       SerialDeviceInfo info;
-      if (Describe(dev, &info)) devices->push_back(std::move(info));
-      udev_device_unref(dev);
+      if (Describe(u, device, name, &info)) devices->push_back(std::move(info));
     }
-    udev_enumerate_unref(e);
-    udev_unref(u);
+    if (u) udev_unref(u);
     return true;
   }
 
@@ -89,49 +159,62 @@ class UdevDeviceList final : public DeviceList {
   std::string ProbeName(uint32_t n) override { return "ttyS" + std::to_string(n - 1); }
 
   ProbeResult Probe(uint32_t n) override {
-    return CheckUart("/dev/" + ProbeName(n)) == UartCheck::kNone ? ProbeResult::kAbsent
-                                                                 : ProbeResult::kPresent;
+    return CheckUart(devRoot_ + "/" + ProbeName(n)) == UartCheck::kNone ? ProbeResult::kAbsent
+                                                                        : ProbeResult::kPresent;
   }
 
  private:
-  static bool Describe(udev_device* dev, SerialDeviceInfo* info) {
-    const char* node = udev_device_get_devnode(dev);
-    if (!node || std::strncmp(node, "/dev/", 5) != 0) return false;
+  bool Describe(udev* u, const fs::path& device, const std::string& name,
+                SerialDeviceInfo* info) const {
     // Only devices bound to a real driver are serial ports; virtual consoles have none.
-    udev_device* parent = udev_device_get_parent(dev);
-    const char* driver = parent ? udev_device_get_driver(parent) : nullptr;
-    if (!driver) return false;
-    if (std::strcmp(driver, "serial8250") == 0 && CheckUart(node) == UartCheck::kNone) return false;
-    info->portName = node + 5;
-    info->portNumber = PortNumber(info->portName);
+    const std::string driver = LinkName(device / "device" / "driver");
+    if (driver.empty()) return false;
+    std::string node = UeventValue(device, "DEVNAME");
+    if (node.empty()) node = name;
+    if (!Exists(fs::path(devRoot_) / node)) return false;
+    if (IsEmptySlot(device)) return false;
+    info->portName = node;
+    info->portNumber = PortNumber(node);
 
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device");
-    std::string model = Attr(usb, "product");
-    if (model.empty()) model = Prop(dev, "ID_MODEL_FROM_DATABASE");
-    if (model.empty()) {
-      model = Prop(dev, "ID_MODEL");
-      for (char& c : model)
-        if (c == '_') c = ' ';
+    const fs::path usb = UsbDevice(device, sysRoot_);
+    std::string model = usb.empty() ? std::string() : ReadAttribute(usb / "product");
+    if (model.empty() && u) {
+      udev_device* dev = udev_device_new_from_subsystem_sysname(u, "tty", name.c_str());
+      model = Prop(dev, "ID_MODEL_FROM_DATABASE");
+      if (model.empty()) {
+        model = Prop(dev, "ID_MODEL");
+        for (char& c : model)
+          if (c == '_') c = ' ';
+      }
+      if (dev) udev_device_unref(dev);
     }
     if (!model.empty()) {
       info->hasFriendlyName = true;
       info->friendlyName = model + " (" + info->portName + ")";
     }
-    if (usb) {
-      info->instanceId = Upper("USB\\VID_" + Attr(usb, "idVendor") + "&PID_" +
-                               Attr(usb, "idProduct") + "\\" + Attr(usb, "serial"));
+    if (!usb.empty()) {
+      info->instanceId =
+          Upper("USB\\VID_" + ReadAttribute(usb / "idVendor") + "&PID_" +
+                ReadAttribute(usb / "idProduct") + "\\" + ReadAttribute(usb / "serial"));
     }
     return true;
   }
+
+  std::string sysRoot_;
+  std::string devRoot_;
 };
 
 DeviceList* gInstalled = nullptr;
 
 }  // namespace
 
+std::unique_ptr<DeviceList> MakeSysfsDeviceList(std::string sysRoot, std::string devRoot) {
+  return std::make_unique<SysfsDeviceList>(std::move(sysRoot), std::move(devRoot));
+}
+
 DeviceList& CurrentDeviceList() {
-  static UdevDeviceList udevList;
-  return gInstalled ? *gInstalled : udevList;
+  static SysfsDeviceList system(kSystemSysfs, kSystemDev);
+  return gInstalled ? *gInstalled : system;
 }
 
 DeviceList* SetDeviceList(DeviceList* list) {

@@ -86,7 +86,11 @@ int32_t DeviceCommand(DeviceConnection* c, const char* command, char prompt, uin
       result = rc;
       break;
     }
-    rc = QSWait(&c->channel, waitMs + c->options.extraWaitMs, static_cast<unsigned char>(prompt));
+    // The device prompt '>' counts only at the start of a line, so that a value holding a '>'
+    // does not cut the answer short; the other prompts end it wherever they come.
+    rc = QSWaitFramed(&c->channel, waitMs + c->options.extraWaitMs,
+                      static_cast<unsigned char>(prompt),
+                      prompt == '>' ? QSFraming::kLineStart : QSFraming::kAnywhere);
     if (rc < 0) {
       LogMessage(c->log, kLogDetail, tag,
                  "DeviceCommand got unexpected response (%d) from DCommWait", rc);

@@ -37,6 +37,16 @@ struct ModelType {
 constexpr ModelType kModelTypes[] = {
     {"K4M   ", kSensorK4M}, {"RQ-LX ", kSensorRqLx}, {"RQ-LV ", kSensorZelqoLvOld}};
 
+// Removes the line ends that lead the `length` bytes of `text` when text follows them (a bare
+// line end stays: it is an answer, if an empty one); returns the length left.
+uint32_t DropLeadingLineEnds(char* text, uint32_t length) {
+  uint32_t skip = 0;
+  while (skip < length && (text[skip] == '\r' || text[skip] == '\n')) ++skip;
+  if (skip == 0 || skip == length) return length;
+  std::memmove(text, text + skip, length - skip);
+  return length - skip;
+}
+
 int32_t Write(DigitalSensor* s, const char* bytes) {
   return QSWrite(&s->connection->channel, bytes, static_cast<uint32_t>(std::strlen(bytes)),
                  nullptr);
@@ -92,6 +102,12 @@ int32_t SDISendCommand(DigitalSensor* s, const char* command, char* answer, uint
       got = 0;
       break;
     }
+    // Every answer begins with the sensor's address. The wait stops at the '\r' of a line end,
+    // and the '\n' behind it can still be on the wire when the next command goes out at once
+    // (a try without the attention character, after the address query): it then leads that
+    // command's answer. A purge before the write cannot catch a byte that has not yet arrived,
+    // so the line ends are dropped here.
+    got = DropLeadingLineEnds(s->answer, got);
     if (got > 0) {
       s->answer[got] = '\0';
       SDI_LOG(s, "SDISendCommand recieved \"%s\"", s->answer);

@@ -16,6 +16,30 @@ bool ValidLevel(uint32_t level) {
   return level == 0 || level == 1 || level == 10 || level == 30 || level == 40;
 }
 
+// Writes `text` with its control characters escaped ("\r" as backslash and r, others as
+// "\xHH"), so that device text can neither end the line nor rewrite it on a terminal. Returns
+// the characters written, or -1.
+int WriteEscaped(FILE* f, const char* text) {
+  int count = 0;
+  for (const char* run = text; *run;) {
+    size_t plain = 0;
+    while (run[plain] && static_cast<unsigned char>(run[plain]) >= 0x20 && run[plain] != 0x7F)
+      ++plain;
+    if (plain && std::fwrite(run, 1, plain, f) != plain) return -1;
+    count += static_cast<int>(plain);
+    run += plain;
+    if (!*run) break;
+    const unsigned char c = static_cast<unsigned char>(*run++);
+    const int n = c == '\r'   ? std::fputs("\\r", f)
+                  : c == '\n' ? std::fputs("\\n", f)
+                  : c == '\t' ? std::fputs("\\t", f)
+                              : std::fprintf(f, "\\x%02X", c);
+    if (n < 0) return -1;
+    count += c == '\r' || c == '\n' || c == '\t' ? 2 : 4;
+  }
+  return count;
+}
+
 }  // namespace
 
 EventLog::EventLog(const char* name, uint32_t lvl, bool deleteExisting)
@@ -62,7 +86,12 @@ int32_t LogMessage(EventLog* log, uint32_t level, const char* tag, const char* f
   if (need > 0) std::vsnprintf(message.data(), message.size(), format, again);
   va_end(again);
 
-  int written = std::fprintf(f, "%s - %s: %s\r\n", stamp, tag ? tag : "", message.data());
-  if (std::fclose(f) != 0 || written < 0) return 0;
-  return written;
+  // One line per event: the tag and the message are written escaped, the line end raw.
+  const int prefix = std::fprintf(f, "%s - ", stamp);
+  const int tagged = WriteEscaped(f, tag ? tag : "");
+  const int colon = std::fputs(": ", f);
+  const int text = WriteEscaped(f, message.data());
+  const int end = std::fputs("\r\n", f);
+  if (std::fclose(f) != 0 || prefix < 0 || tagged < 0 || colon < 0 || text < 0 || end < 0) return 0;
+  return prefix + tagged + 2 + text + 2;
 }

@@ -29,7 +29,9 @@ bool SetLevel(EventLog* log, uint32_t level);
 int64_t GetSize(const EventLog* log);
 
 // Appends "<d Mon yyyy h:mm:ss> - <tag>: <message>\r\n" when `level` is not above the log's
-// level. Returns the characters written, or 0 when filtered out, when `log` is null, or when
-// the file cannot be opened. Device text goes in as a "%s" argument, never as `format`.
+// level. Every event is one line: control characters in the tag or the message (a device's raw
+// answer with its line ends) are written escaped, "\r", "\n", "\t" or "\xHH". Returns the
+// characters written, or 0 when filtered out, when `log` is null, or when the file cannot be
+// opened. Device text goes in as a "%s" argument, never as `format`.
 int32_t LogMessage(EventLog* log, uint32_t level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

@@ -15,8 +15,10 @@ namespace {
 constexpr uint32_t kPumpThresholdMs = 170;
 constexpr uint32_t kReopenPauseMs = 100;
 constexpr uint32_t kEmptyReadMs = 100;      // what a read that brings nothing has waited
-constexpr uint32_t kWaitPumpAfterMs = 400;  // waits longer than this pump between reads
-constexpr int kWaitPumpFromEmptyRead = 6;   // ... from the sixth empty read on
+constexpr uint32_t kWaitPumpAfterMs = 400;  // waits longer than this pump between reads,
+// ... once six reads' worth of time has passed (on a silent line: from the sixth empty read on;
+// a device that trickles bytes without the awaited character cannot put it off)
+constexpr uint32_t kWaitPumpFromMs = 6 * kEmptyReadMs;
 constexpr uint32_t kWaitPumpMs = 200;
 
 const char* Tag(const SerialChannel* ch) {
@@ -58,7 +60,8 @@ int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
     LogMessage(ch->log, kLogError, Tag(ch), "QSOpen failed to open comm port (error %d)", -rc);
     return rc;
   }
-  ch->port = port.release();
+  ch->ownPort = std::move(port);
+  ch->port = ch->ownPort.get();
 
   ch->baudRate = baud == 0 ? kDefaultBaud : baud;
   if ((rc = ch->port->ReadLineSettings()) < 0) {
@@ -78,13 +81,12 @@ int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
   }
   ch->port->RaiseModemLines();
 
-  if (ch->gReadBuffer) {
-    ch->ownsBuffer = 0;
-  } else {
-    ch->gReadBuffer = new (std::nothrow) char[kReadBufferSize];
-    if (!ch->gReadBuffer) return kOutOfMemory;
-    ch->ownsBuffer = 1;
+  if (!ch->gReadBuffer) {
+    ch->ownBuffer.reset(new (std::nothrow) char[kReadBufferSize]);
+    if (!ch->ownBuffer) return kOutOfMemory;
+    ch->gReadBuffer = ch->ownBuffer.get();
   }
+  ch->ownsBuffer = ch->gReadBuffer == ch->ownBuffer.get() ? 1 : 0;
   std::memset(ch->gReadBuffer, 0, kReadBufferSize);
   ch->readLength = 0;
   ch->pending = 0;
@@ -93,15 +95,26 @@ int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
   return 1;
 }
 
+SerialChannel::~SerialChannel() {
+  QSClose(this);
+}
+
 int32_t QSClose(SerialChannel* ch) {
   if (!ch || !ch->port) return 0;
+  if (ch->port != ch->ownPort.get()) {
+    // Lent by another record, which closes it; the lent buffer stays too.
+    ch->port = nullptr;
+    ch->readLength = 0;
+    ch->pending = 0;
+    return 0;
+  }
   ch->port->LowerDtr();
-  int32_t rc = ch->port->Close();
-  delete ch->port;
+  const int32_t rc = ch->port->Close();
   ch->port = nullptr;
+  ch->ownPort.reset();
   if (ch->ownsBuffer) {
-    delete[] ch->gReadBuffer;
     ch->gReadBuffer = nullptr;
+    ch->ownBuffer.reset();
     ch->ownsBuffer = 0;
   }
   ch->readLength = 0;
@@ -175,7 +188,31 @@ int32_t QSRead(SerialChannel* ch, char* dest, uint32_t capacity, uint32_t* count
   return static_cast<int32_t>(total);
 }
 
+namespace {
+
+bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// Whether the text collected so far, whose bytes from `from` on are new, holds `c` where the
+// framing lets it end the wait.
+bool Holds(const char* text, size_t from, size_t length, unsigned char c, QSFraming framing) {
+  if (framing == QSFraming::kAnywhere) return std::memchr(text + from, c, length - from) != nullptr;
+  for (size_t i = from; i < length; ++i) {
+    // The byte before the first new one came with an earlier read: a prompt that arrives
+    // alone right after a line end still counts.
+    if (static_cast<unsigned char>(text[i]) == c && (i == 0 || IsLineEnd(text[i - 1]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
+  return QSWaitFramed(ch, msTimeout, c, QSFraming::kAnywhere);
+}
+
+int32_t QSWaitFramed(SerialChannel* ch, uint32_t msTimeout, int32_t c, QSFraming framing) {
   if (!ch) return kNoAnswer;
   if (!ch->port) {
     LogMessage(ch->log, kLogError, kSerialTag, "QSWait tried to operate on a closed port");
@@ -185,7 +222,6 @@ int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
   const unsigned char wanted = static_cast<unsigned char>(c);
   const uint32_t start = GetMilliseconds();
   size_t collected = 0;
-  int emptyReads = 0;
   ch->gReadBuffer[0] = '\0';
   ch->readLength = 0;
   for (;;) {
@@ -208,14 +244,15 @@ int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
       ch->gReadBuffer[collected] = '\0';
       ch->readLength = collected;
       // Earlier bytes were searched already; only the new ones can hold the character.
-      if (std::memchr(ch->gReadBuffer + searchFrom, wanted, got)) {
+      if (Holds(ch->gReadBuffer, searchFrom, collected, wanted, framing)) {
         ch->pending = 1;
         LogMessage(ch->log, kLogTraffic, Tag(ch), "QSWait found '%c' in %d ms", wanted,
                    static_cast<int>(GetMilliseconds() - start));
         return wanted;
       }
-      continue;
     }
+    // The limit is judged after every read, not only after empty ones: bytes that keep coming
+    // without the character must not hold the wait (and the window) past it.
     const uint32_t elapsed = GetMilliseconds() - start;
     if (elapsed > msTimeout) {
       LogMessage(ch->log, kLogTraffic, Tag(ch),
@@ -223,8 +260,7 @@ int32_t QSWait(SerialChannel* ch, uint32_t msTimeout, int32_t c) {
                  wanted, static_cast<int>(elapsed));
       return 0;
     }
-    if (++emptyReads >= kWaitPumpFromEmptyRead && msTimeout > kWaitPumpAfterMs)
-      PumpWait(kWaitPumpMs);
+    if (msTimeout > kWaitPumpAfterMs && elapsed >= kWaitPumpFromMs) PumpWait(kWaitPumpMs);
   }
 }
 

@@ -105,17 +105,32 @@ TEST_F(PosixSerialTest, ReadReturnsAtOnceWithDataOrAfterAboutATenthOfASecond) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   start = Clock::now();
   EXPECT_EQ(QSRead(&ch, buf, sizeof buf, &n), 3);
-  EXPECT_LT(MsSince(start), 50);
+  EXPECT_LT(MsSince(start), 100);  // it did not wait as a read with nothing to take does
 
-  std::thread device([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    pty.Send("z");
-  });
-  start = Clock::now();
-  EXPECT_EQ(QSRead(&ch, buf, sizeof buf, &n), 1);  // returns with the first byte
-  took = MsSince(start);
-  device.join();
-  EXPECT_LT(took, 90);
+  // A read that waits returns with the first byte as it comes, not at the end of its 100 ms:
+  // timed from the moment the device wrote, as the device thread noted it, so that a thread
+  // that wakes late on a busy machine does not count. A round in which the device wrote only
+  // after the read had given up shows nothing and is played again.
+  bool shown = false;
+  for (int round = 0; round < 5 && !shown; ++round) {
+    Clock::time_point wrote;
+    std::thread device([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pty.Send("z");
+      wrote = Clock::now();
+    });
+    const int32_t rc = QSRead(&ch, buf, sizeof buf, &n);
+    const Clock::time_point returned = Clock::now();
+    device.join();
+    if (rc == 0) {
+      EXPECT_EQ(QSRead(&ch, buf, sizeof buf, &n), 1);  // the late byte, out of the way
+      continue;
+    }
+    shown = true;
+    EXPECT_EQ(rc, 1);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - wrote).count(), 50);
+  }
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(PosixSerialTest, WaitTimesOutByItsLimit) {
@@ -185,6 +200,14 @@ TEST_F(PosixSerialTest, SecondOpenOfAHeldPortIsInUse) {
   EXPECT_NE(PortOpenAdvice(kPortInUse), nullptr);
   ASSERT_EQ(QSClose(&ch), 1);
   EXPECT_EQ(QSOpen(&other, pty.slavePath().c_str(), 9600), 1);  // free again once closed
+}
+
+TEST_F(PosixSerialTest, AChannelThatEndsWhileOpenReleasesItsPort) {
+  {
+    SerialChannel scoped;
+    ASSERT_EQ(QSOpen(&scoped, pty.slavePath().c_str(), 9600), 1);
+  }
+  EXPECT_EQ(QSOpen(&other, pty.slavePath().c_str(), 9600), 1);
 }
 
 TEST_F(PosixSerialTest, MissingPortAndNonTerminal) {

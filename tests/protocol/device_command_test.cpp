@@ -130,7 +130,7 @@ TEST_F(DeviceCommandTest, CapacityCutsTheCopyNotTheResult) {
   EXPECT_EQ(Run("get -sn\r", '>', 1000, 6), 16);
   EXPECT_STREQ(buffer, "\rSN-0");
   EXPECT_EQ(capacity, 5u);
-  EXPECT_TRUE(Logged("DeviceCommand got 11 more bytes than expected (get -sn\r)"));
+  EXPECT_TRUE(Logged("DeviceCommand got 11 more bytes than expected (get -sn\\r)\r\n"));
 
   EXPECT_EQ(Run("get -sn\r", '>', 1000, 1), 16);
   EXPECT_EQ(buffer[0], '\0');
@@ -162,6 +162,37 @@ TEST_F(DeviceCommandTest, ClosedPortPassesTheChannelCodeThrough) {
   EXPECT_EQ(Run("get -ver\r"), kNoAnswer);
   EXPECT_TRUE(Logged("DeviceCommand got unexpected response (-21) from DCommWrite"));
   EXPECT_EQ(DeviceCommand(&conn, nullptr, '>', 10, nullptr, nullptr, nullptr), kBadArgument);
+}
+
+// A '>' inside a value ("SB4>77") is not the prompt: the answer ends only at a '>' that starts
+// it or follows a line end, wherever the line cuts the answer into pieces, and the next command
+// gets its own answer rather than the rest of this one.
+TEST_F(DeviceCommandTest, PromptCharacterInsideAValueDoesNotEndTheAnswer) {
+  std::vector<std::string> answers = {"\r\r>"};
+  for (const char* value : {"SB4>77", "y=(x>0)*x", "a>>b>"}) {
+    answers.push_back(std::string("\r\n") + value + "\r\n>");
+    answers.push_back(std::string("\r") + value + "\r>");
+  }
+  for (const std::string& answer : answers) {
+    for (size_t split = 1; split < answer.size(); ++split) {
+      SCOPED_TRACE(::testing::PrintToString(answer) + " cut after " + std::to_string(split));
+      line = testing_support::FakeLine();
+      line.Expect("get -sn\r",
+                  {Piece{answer.substr(0, split), 10}, Piece{answer.substr(split), 40}});
+      line.Expect("get -name\r", "\r\nLOG1\r\n>", 20);
+      const bool empty = answer == "\r\r>";
+      EXPECT_EQ(Run("get -sn\r"), empty ? kEmptyAnswer : static_cast<int32_t>(answer.size()));
+      EXPECT_EQ(std::string(buffer), answer);
+      EXPECT_EQ(elapsed, 40u);
+      EXPECT_EQ(Run("get -name\r"), 9);
+      EXPECT_STREQ(buffer, "\r\nLOG1\r\n>");
+      EXPECT_EQ(elapsed, 20u);
+    }
+  }
+  // The other prompts keep their meaning: 'K' ends the answer in the middle of "OK".
+  line.Expect("set -baud 2\r", "\rOK\r>", 10);
+  EXPECT_EQ(Run("set -baud 2\r", 'K'), 5);
+  EXPECT_EQ(elapsed, 10u);
 }
 
 TEST(CheckDeviceNameTest, Names) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/support/connection_fixture.h"
 
@@ -149,11 +151,47 @@ TEST_F(DigitalSensorTest, LoaderAndFirmwareCheckAnswers) {
 TEST_F(DigitalSensorTest, SilentSensorOnAnAnsweringBus) {
   line.Answer("?!", "0\r\n");
   const uint64_t start = clock.NowMs();
+  uint32_t elapsed = 0;
+  EXPECT_EQ(SDISendCommand(&sensor, "?I!", nullptr, nullptr, &elapsed), kQueryNoAnswer);
+  // The attention character goes before every other try, and three of them before each
+  // address query. A try with it costs the 175 ms pause, the 2000 ms wait that ends after
+  // 2100 ms, the read after it (100) and the three 30 ms pauses: 2465 ms; a try without: 2290.
+  EXPECT_EQ(line.written, "|?I!|||?!?I!|||?!|?I!|||?!?I!|||?!|?I!|||?!");
+  EXPECT_EQ(elapsed, 3u * 2465 + 2u * 2290);
+  EXPECT_EQ(clock.NowMs() - start, elapsed);
+  line.written.clear();
   EXPECT_EQ(SDIGetSensorVersion(&sensor), kQueryNoAnswer);
-  EXPECT_EQ(Sent("?I!"), 5u);
-  EXPECT_EQ(Sent("?!"), 5u);
-  EXPECT_GT(clock.NowMs() - start, 5u * 2000);
   EXPECT_TRUE(Logged("SDIGetSensorVersion recieved error -22"));
+}
+
+// The wait for an answer stops at its '\r'; the '\n' behind it is still on the wire when a try
+// without the attention character writes its command at once, and arrives ahead of that
+// command's answer.
+TEST_F(DigitalSensorTest, StrayLineFeedOfTheAddressQueryDoesNotLeadTheNextAnswer) {
+  const std::string identification = Identification("RQ-LX ", "212");
+  auto script = [&] {
+    line = FakeLine();
+    line.Expect("?I!", std::vector<testing_support::Piece>{});  // the first try goes unanswered
+    line.Answer("?!", "0\r");
+    line.onHostWrite = [this](std::string_view bytes) {
+      if (bytes == "?!") line.Deliver("\n", 1);  // one byte time behind, as at 9600 baud
+    };
+    line.Expect("?I!", identification, 50);
+  };
+  script();
+  uint32_t elapsed = 0;
+  char answer[kSensorAnswerSize];
+  uint32_t capacity = sizeof answer;
+  EXPECT_EQ(SDISendCommand(&sensor, "?I!", answer, &capacity, &elapsed),
+            static_cast<int32_t>(identification.size()));
+  EXPECT_EQ(std::string(answer), identification);
+  EXPECT_EQ(line.written, "|?I!|||?!?I!");
+  EXPECT_EQ(elapsed, 2465u + 50);
+
+  script();
+  EXPECT_EQ(SDIGetSensorVersion(&sensor), 212);
+  EXPECT_EQ(sensor.address, '0');
+  EXPECT_STREQ(sensor.identification, "QUORVAN RQ-LX 212S/N0001");
 }
 
 TEST_F(DigitalSensorTest, SilentBus) {

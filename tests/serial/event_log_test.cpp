@@ -137,4 +137,33 @@ TEST_F(EventLogTest, NullLogAndDeviceTextAreSafe) {
             " - : answer \"%s%n%x\"\r\n");
 }
 
+// One line per event: control characters inside a message (a device's raw answer, a version
+// text) are written escaped, never raw, so they cannot break or rewrite a line.
+TEST_F(EventLogTest, ControlCharactersInAMessageAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"\r\nKVD 1.30\r\n>", "\\r\\nKVD 1.30\\r\\n>"},
+      {"a\tb\x01"
+       "c\x1b[2Jd\x7f",
+       "a\\tb\\x01c\\x1B[2Jd\\x7F"},
+      {"caf\xe9 \\ ok", "caf\xe9 \\ ok"},  // other bytes and the backslash stay as they are
+  };
+  clock.SetWallTime(UtcTime(2026, 12, 7, 9, 5, 3));
+  for (const Case& c : cases) {
+    std::filesystem::remove(path);
+    EventLog log(path.c_str(), kLogError, false);
+    const int32_t n = LogMessage(&log, kLogError, "ttyUSB0", "heard \"%s\"", c.text.c_str());
+    const std::string line = "7 Dec 2026 9:05:03 - ttyUSB0: heard \"" + c.written + "\"\r\n";
+    EXPECT_EQ(ReadWholeFile(path), line) << c.written;
+    EXPECT_EQ(n, static_cast<int32_t>(line.size())) << c.written;
+  }
+  std::filesystem::remove(path);
+  EventLog log(path.c_str(), kLogError, false);
+  LogMessage(&log, kLogError, "pts/\n3", "two\rlines\n");  // in the format and the tag too
+  EXPECT_EQ(ReadWholeFile(path), "7 Dec 2026 9:05:03 - pts/\\n3: two\\rlines\\n\r\n");
+}
+
 }  // namespace

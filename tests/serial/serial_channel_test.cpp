@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/fake_serial_port.h"
 #include "tests/support/line_bench.h"
@@ -28,6 +30,15 @@ class SerialChannelTest : public ::testing::Test, protected testing_support::Lin
     int32_t rc = QSRead(&ch, out.data(), capacity, &n);
     EXPECT_EQ(rc, static_cast<int32_t>(n));
     out.resize(n);
+    return out;
+  }
+
+  using Waits = std::vector<std::pair<uint64_t, uint32_t>>;
+  // The clock's waits for messages since `start`, as (ms after start, length).
+  Waits WaitsSince(uint64_t start) const {
+    Waits out;
+    for (const auto& [at, ms] : clock.messageWaitLog)
+      if (at >= start) out.emplace_back(at - start, ms);
     return out;
   }
 
@@ -143,6 +154,32 @@ TEST_F(SerialChannelTest, CloseFreesOnlyItsOwnBuffer) {
   EXPECT_TRUE(Logged("ttyUSB0: QSClose failed to close comm port (error 5)\r\n"));
 }
 
+TEST_F(SerialChannelTest, AChannelThatEndsWhileOpenClosesItsPort) {
+  {
+    SerialChannel scoped{&log};
+    ASSERT_EQ(QSOpen(&scoped, "ttyUSB0", 9600), 1);
+  }
+  EXPECT_EQ(line.closes, 1);
+  EXPECT_FALSE(line.isOpen);
+  EXPECT_FALSE(line.dtr);
+  EXPECT_TRUE(Logged("ttyUSB0: QSClose closed comm port\r\n"));
+
+  // A port lent to another channel stays its owner's, whatever the borrower does.
+  Open();
+  {
+    SerialChannel borrower{&log};
+    borrower.port = ch.port;
+    borrower.gReadBuffer = ch.gReadBuffer;
+    EXPECT_EQ(QSClose(&borrower), 0);
+    EXPECT_EQ(borrower.port, nullptr);
+    borrower.port = ch.port;
+  }
+  EXPECT_TRUE(line.isOpen);
+  EXPECT_EQ(line.closes, 1);
+  uint32_t n = 0;
+  EXPECT_EQ(QSWrite(&ch, "x", 1, &n), 1);
+}
+
 TEST_F(SerialChannelTest, ClosedChannelOperationsAnswerNoAnswerWithTheSerialTag) {
   char lent[kReadBufferSize] = {};
   ch.gReadBuffer = lent;  // a buffer, but no port
@@ -202,18 +239,89 @@ TEST_F(SerialChannelTest, WaitCollectsAnAnswerArrivingInPieces) {
   EXPECT_TRUE(Logged("ttyUSB0: QSRead read 4 btyes\r\n"));
 }
 
+// A framed wait takes the prompt only as the first byte or right after a line end, wherever the
+// line splits the answer; a plain wait takes the character anywhere.
+TEST_F(SerialChannelTest, FramedWaitTakesThePromptOnlyAtTheStartOfALine) {
+  Open();
+  const std::string answers[] = {"\r\nSB4>77\r\n>", "\ry=(x>0)*x\r>", "\r\r>", ">", "a>\n>"};
+  for (const std::string& answer : answers) {
+    for (size_t split = 1; split <= answer.size(); ++split) {
+      SCOPED_TRACE(::testing::PrintToString(answer) + " cut after " + std::to_string(split));
+      line.Deliver(answer.substr(0, split), 10);
+      if (split < answer.size()) line.Deliver(answer.substr(split), 40);
+      const uint64_t start = clock.NowMs();
+      EXPECT_EQ(QSWaitFramed(&ch, 1000, '>', QSFraming::kLineStart), '>');
+      EXPECT_EQ(clock.NowMs() - start, split < answer.size() ? 40u : 10u);
+      EXPECT_EQ(ReadAll(), answer);
+    }
+  }
+
+  line.Deliver("\r\nSB4>", 10);
+  line.Deliver("77\r\n>", 40);
+  EXPECT_EQ(QSWait(&ch, 1000, '>'), '>');
+  EXPECT_EQ(ReadAll(), "\r\nSB4>");
+  clock.Advance(100);  // the rest arrives, and is thrown away
+  QSPurge(&ch);
+
+  line.Deliver("SB4>77", 10);  // no '>' that starts a line: the wait runs to its limit
+  const uint64_t start = clock.NowMs();
+  EXPECT_EQ(QSWaitFramed(&ch, 1000, '>', QSFraming::kLineStart), 0);
+  EXPECT_EQ(clock.NowMs() - start, 1210u);
+  EXPECT_EQ(ch.readLength, 6u);
+}
+
 TEST_F(SerialChannelTest, WaitTimeoutLeavesTextForRead) {
   Open();
   line.Deliver("abc", 30);
   const uint64_t start = clock.NowMs();
   EXPECT_EQ(QSWait(&ch, 500, '>'), 0);
-  const uint64_t elapsed = clock.NowMs() - start;
-  EXPECT_GT(elapsed, 500u);
-  EXPECT_LE(elapsed, 800u);
+  EXPECT_EQ(clock.NowMs() - start, 530u);  // the bytes at 30 ms, then five empty reads
   EXPECT_EQ(ch.pending, 0);
   line.Deliver("de", 0);
   EXPECT_EQ(ReadAll(), "abcde");  // the collected bytes first, then what came since
-  EXPECT_TRUE(Logged("QSWait read 3 bytes, but never found '>' in"));
+  EXPECT_TRUE(Logged("ttyUSB0: QSWait read 3 bytes, but never found '>' in 530 ms\r\n"));
+}
+
+TEST_F(SerialChannelTest, SilentWaitPumpsOnItsScheduleAndEndsAfterTheReadPastItsLimit) {
+  Open();
+  const uint64_t start = clock.NowMs();
+  EXPECT_EQ(QSWait(&ch, 1000, '>'), 0);
+  // Six empty reads of 100 ms, then 200 ms of pumped waiting between reads; the limit is
+  // judged after every read.
+  EXPECT_EQ(clock.NowMs() - start, 1200u);
+  EXPECT_EQ(WaitsSince(start), (Waits{{600, 200}, {900, 200}}));
+  EXPECT_EQ(line.reads, 8);
+  EXPECT_TRUE(Logged("ttyUSB0: QSWait read 0 bytes, but never found '>' in 1200 ms\r\n"));
+}
+
+TEST_F(SerialChannelTest, TricklingDeviceCannotStretchTheWait) {
+  struct Case {
+    uint32_t limit;
+    uint64_t ends;  // ms after the start
+    Waits waits;    // pumped waits, ms after the start
+  };
+  const Case cases[] = {
+      {360, 400, {}},  // a short wait does not pump
+      // From 600 ms on a long wait pumps between reads; the message of 700 ms is handled then.
+      {1000, 1200, {{600, 200}, {700, 100}, {800, 200}, {1000, 200}}},
+  };
+  for (const Case& c : cases) {
+    line = FakeLine();
+    Open();
+    const uint64_t start = clock.NowMs();
+    for (int i = 1; i <= 400; ++i) line.Deliver("x", 50 * i);  // 20 s of bytes, never a '>'
+    std::vector<uint64_t> handled;
+    clock.onDispatch = [&] { handled.push_back(clock.NowMs() - start); };
+    if (c.limit > 400) clock.PostMessage(700);
+    EXPECT_EQ(QSWait(&ch, c.limit, '>'), 0) << c.limit;
+    EXPECT_EQ(clock.NowMs() - start, c.ends) << c.limit;
+    EXPECT_EQ(WaitsSince(start), c.waits) << c.limit;
+    EXPECT_EQ(handled, c.waits.empty() ? std::vector<uint64_t>{} : std::vector<uint64_t>{700});
+    EXPECT_EQ(ch.readLength, c.ends / 50) << c.limit;  // every byte up to the end was collected
+    clock.onDispatch = nullptr;
+  }
+  EXPECT_TRUE(Logged("ttyUSB0: QSWait read 8 bytes, but never found '>' in 400 ms\r\n"));
+  EXPECT_TRUE(Logged("ttyUSB0: QSWait read 24 bytes, but never found '>' in 1200 ms\r\n"));
 }
 
 TEST_F(SerialChannelTest, ReadWithSmallCapacityDiscardsTheRest) {
@@ -235,7 +343,7 @@ TEST_F(SerialChannelTest, FullBufferWithoutTheCharacterEndsByTime) {
   line.Deliver(std::string(3000, 'x'), 0);
   const uint64_t start = clock.NowMs();
   EXPECT_EQ(QSWait(&ch, 1000, '>'), 0);
-  EXPECT_GT(clock.NowMs() - start, 1000u);
+  EXPECT_EQ(clock.NowMs() - start, 1200u);
   EXPECT_EQ(ch.readLength, kReadBufferSize - 1);
   EXPECT_EQ(ch.gReadBuffer[kReadBufferSize - 1], '\0');
   EXPECT_EQ(std::string(ch.gReadBuffer), std::string(kReadBufferSize - 1, 'x'));
@@ -254,9 +362,13 @@ TEST_F(SerialChannelTest, LongWaitsPumpMessagesShortOnesDoNot) {
   for (int i = 0; i < 40; ++i) clock.PostMessage(100 * i);
   EXPECT_EQ(QSWait(&ch, 400, '>'), 0);
   EXPECT_EQ(clock.messageWaits, 0);
+  const uint64_t start = clock.NowMs();
   EXPECT_EQ(QSWait(&ch, 1000, '>'), 0);
-  EXPECT_GT(clock.messageWaits, 0);
-  EXPECT_GT(clock.dispatches, 0);
+  // Each 200 ms pumped wait hands every message to the window as it comes, then reads again.
+  EXPECT_EQ(WaitsSince(start),
+            (Waits{{600, 200}, {600, 200}, {700, 100}, {900, 200}, {900, 200}, {1000, 100}}));
+  EXPECT_EQ(clock.dispatches, 4);
+  EXPECT_EQ(clock.NowMs() - start, 1200u);
 }
 
 TEST_F(SerialChannelTest, ReadFailuresAnswerNoAnswer) {

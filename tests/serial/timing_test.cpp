@@ -50,8 +50,7 @@ TEST(GetMillisecondsTest, WaitsSurviveTheWrap) {
   ASSERT_EQ(QSOpen(&ch, "ttyS0", 9600), 1);
   const uint64_t start = again.NowMs();
   EXPECT_EQ(QSWait(&ch, 600, '>'), 0);
-  EXPECT_GT(again.NowMs() - start, 600u);
-  EXPECT_LE(again.NowMs() - start, 900u);
+  EXPECT_EQ(again.NowMs() - start, 900u);  // six empty reads, 200 ms pumped, one more read
   QSClose(&ch);
 }
 

@@ -26,6 +26,7 @@ void VirtualClock::Sleep(uint32_t ms) {
 
 void VirtualClock::WaitForMessage(uint32_t ms) {
   ++messageWaits;
+  messageWaitLog.emplace_back(now_, ms);
   const uint64_t until = now_ + ms;
   auto next = messages_.begin();
   now_ = next != messages_.end() && *next < until ? (*next > now_ ? *next : now_) : until;

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -33,9 +35,10 @@ class VirtualClock final : public platform::Clock {
   // A window message that arrives `inMs` from now.
   void PostMessage(uint64_t inMs) { messages_.insert(now_ + inMs); }
 
-  uint64_t sleptMs = 0;              // total of plain sleeps
-  int sleeps = 0;                    // number of plain sleeps
-  int messageWaits = 0;              // calls of WaitForMessage
+  uint64_t sleptMs = 0;                                       // total of plain sleeps
+  int sleeps = 0;                                             // number of plain sleeps
+  int messageWaits = 0;                                       // calls of WaitForMessage
+  std::vector<std::pair<uint64_t, uint32_t>> messageWaitLog;  // (when, ms) of each of them
   int dispatches = 0;                // calls of DispatchMessages that found a message
   std::function<void()> onDispatch;  // what a window handler would do
 
