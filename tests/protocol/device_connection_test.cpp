@@ -285,7 +285,7 @@ TEST_F(LoginTest, SetBaudCommandPaths) {
       {"accepted", 57600, true, 9600, "\rOK", 1, 1, 10 + 100,
        "SetBaudCommand set device baud rate to 57600 (10 ms)"},
       {"heard something else", 38400, true, 9600, "\rno K", kUnrecognised, 1, 10 + 100,
-       "SetBaudCommand failed: heard: \rno K (10 ms)"},
+       "SetBaudCommand failed: heard: \\rno K (10 ms)"},
       {"prompt without OK", 115200, true, 9600, "\rno\r>K", kUnrecognised, 3, 3 * 10 + 100,
        "SetBaudCommand failed (heard prompt): trying again (30 ms)"},
       {"refused", 19200, true, 9600, "\rERROR\r>K", kRefused, 3 * 3, 3 * 3 * 10 + 100,
