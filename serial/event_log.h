@@ -24,8 +24,8 @@ struct EventLog {
 // Replaces the level when it is one of 0, 1, 10, 30, 40 and returns true; otherwise false.
 bool SetLevel(EventLog* log, uint32_t level);
 
-// Size of the log file in bytes, or the negated errno when it cannot be read (a log that
-// has never been written has no file).
+// Size of the log file in bytes, or a file error (platform/files.h) when it cannot be read (a
+// log that has never been written has no file).
 int64_t GetSize(const EventLog* log);
 
 // Appends "<d Mon yyyy h:mm:ss> - <tag>: <message>\r\n" when `level` is not above the log's

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "serial/fixed_text.h"
 
@@ -312,14 +313,17 @@ uint32_t GetMilliseconds() {
 }
 
 int32_t GetUtcOffset() {
-  const time_t t = platform::CurrentClock().WallTime();
-  struct tm local {};
-  localtime_r(&t, &local);
-  const int32_t dst = local.tm_isdst > 0 ? 3600 : 0;
-  struct tm utc {};
-  gmtime_r(&t, &utc);
-  utc.tm_isdst = 0;
-  const time_t u = mktime(&utc);
+  // The local fields of now read as if they were UTC, less now: the zone's offset with daylight
+  // saving time counted as one hour.
+  const int64_t t = static_cast<int64_t>(platform::CurrentClock().WallTime());
+  platform::CalendarTime local;
+  if (!platform::LocalCalendar(t, &local)) return 0;
+  const int32_t dst = local.dst > 0 ? 3600 : 0;
+  platform::CalendarTime utc;
+  if (!platform::UtcCalendar(t, &utc)) return 0;
+  utc.dst = 0;
+  int64_t u = 0;
+  if (!platform::SecondsFromLocal(utc, &u)) return 0;
   return static_cast<int32_t>(t + dst - u);
 }
 
