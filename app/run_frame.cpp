@@ -147,6 +147,7 @@ void ShowCalibrationReminder(Shell* s, uint8_t kind) {
       "Please Calibrate Your LX-60", MessageKind::kWarning);
 }
 
+// "could not opening" and "detirmine" are the product's own texts, kept as they are.
 int32_t OpenFirmwareFile(Shell* s, const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);

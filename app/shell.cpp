@@ -258,6 +258,8 @@ void ShowAbout(Shell* s) {
                                MessageKind::kInformation);
 }
 
+// The texts below keep their odd spellings ("firware", "an constructor", "measurment") on
+// purpose: they are the product's own, quoted by manuals and matched in event logs.
 void ConstructorErrorsTimer(Shell* s) {
   s->timerConstructorErrorsArmed = false;
   const int32_t status = s->host ? s->host->constructionStatus : 0;

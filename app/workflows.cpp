@@ -1,6 +1,9 @@
 // The two update workflows: an instrument plugged in itself, and a digital sensor behind the
 // KVD or Vantor. Each step shows a status, moves the bar, calls one engine operation and turns a
 // failure into one message.
+//
+// The message texts are the product's own, word for word, odd spellings included ("intrument",
+// "an Zelqo"): users, manuals and support scripts quote them, so they are not to be corrected.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
