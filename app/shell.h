@@ -20,8 +20,11 @@
 inline constexpr uint32_t kPortListSize = 16;
 inline constexpr const char* kNoPortsText = "No Comm Ports Found";
 inline constexpr const char* kCommunicationProtocolVersion = "1.6.6";
-// The program's version, as the About box shows it.
-inline constexpr const char* kProgramVersion = "1.9.0.15";
+// The program's version, as the About box shows it: the build's project version.
+#ifndef QUORBSL_VERSION
+#define QUORBSL_VERSION "unknown"
+#endif
+inline constexpr const char* kProgramVersion = QUORBSL_VERSION;
 #ifndef QUORBSL_STAND_IN_IMAGE
 #define QUORBSL_STAND_IN_IMAGE 0
 #endif

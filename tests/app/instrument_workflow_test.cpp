@@ -209,3 +209,26 @@ TEST_F(InstrumentBench, APartialCaptureIsShownBeforeTheErase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstrumentBench, AnInstrumentThatLosesItsDataIsWarnedOfUnlessASwitchWasGiven) {
+  Start(kKindRk20);
+  EXPECT_TRUE(shell.timerEraseWarnArmed);
+  EraseWarnTimer(&shell);
+  EXPECT_FALSE(shell.timerEraseWarnArmed);
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].title, "Data Erase Warning");
+  EXPECT_EQ(window.messages[0].text,
+            "WARNING: The Rk20 Firmware Updater will erase all measurment data\n stored in your "
+            "Rk20.\n\n Please download any data you want to save before continuing.");
+  EXPECT_NE(HelpText(shell).find("WARNING: Updating the firmware in your Rk20 will erase any "
+                                 "stored measurement data.\nPlease download any measurement data "
+                                 "stored in your Rk20 that you want to save.\n\n"),
+            std::string::npos);
+  Shell withRep;
+  ShellStartUp(&withRep, &window, image->product, {"-rep"});
+  EXPECT_FALSE(withRep.timerEraseWarnArmed);
+}
+
+}  // namespace

@@ -373,3 +373,29 @@ TEST_F(WorkflowTest, CancelForADeviceInItsLoaderKeepsTheFileAndStops) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkflowTest, AboutAndHelpNameTheProgramItsVersionAndItsImage) {
+  Start();
+  const std::string about = AboutText(shell);
+  EXPECT_EQ(about.rfind("Quorvan Universal Firmware Updater for Windows\n\nQuorBSL Engine version "
+                        "1.9.0.15\nCommunication Protocol version 1.6.6\n\n",
+                        0),
+            0u)
+      << about;
+  EXPECT_NE(about.find(kStandInNotice), std::string::npos);
+  ShowAbout(&shell);
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].title, "About RQ-LX Sensor Firmware Updater");
+  EXPECT_EQ(window.messages[0].kind, MessageKind::kInformation);
+  // The sensor build erases no stored data: its Help has no such warning.
+  const std::string help = HelpText(shell);
+  EXPECT_EQ(help.rfind("The RQ-LX Sensor Firmware Updater replaces the firmware that operates "
+                       "your RQ-LX Sensor.\n",
+                       0),
+            0u);
+  EXPECT_EQ(help.find("will erase any stored measurement data"), std::string::npos);
+}
+
+}  // namespace
