@@ -6,6 +6,7 @@
 #include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "service/settings_file.h"
 #include "service/settings_kinds.h"
 
 namespace {
@@ -120,7 +121,7 @@ int32_t AskAboutLeftSettings(Shell* s, bool* useLeftFile) {
   *useLeftFile = false;
   if (!SettingsFileExists(s)) return 1;
   const int32_t answer = s->window->AskOkCancel(
-      "A settings file left by an update that did not finish was found:\n" + FileDevice(s) +
+      "A settings file saved by an earlier update was found:\n" + FileDevice(s) +
           ".\n\nClick OK to restore these settings after the update.\n" +
           "Click CANCEL to read the settings from your " + s->instrumentName +
           " afresh (the file is kept as a backup).",
@@ -172,8 +173,9 @@ void AfterCapture(Shell* s) {
 
 void RetireSettingsFile(Shell* s) {
   if (s->restoreFailed) return;
-  platform::CurrentFiles().RetireFile(s->settingsFilePath.c_str(), kRetiredSettingsKept, nullptr);
-  platform::CurrentFiles().RemoveFile(OriginPath(s->settingsFilePath).c_str());
+  platform::CurrentFiles().RetireFile(s->settingsFilePath.c_str(), kSettingsBackupsKept, nullptr);
+  platform::CurrentFiles().RetireFile(OriginPath(s->settingsFilePath).c_str(), kSettingsBackupsKept,
+                                      nullptr);
 }
 
 int32_t CheckImageFits(Shell* s, const DeviceIdentity& id) {
@@ -186,6 +188,12 @@ int32_t CheckImageFits(Shell* s, const DeviceIdentity& id) {
   uint32_t address = 0;
   const int32_t rc = BSLImageFits(s->host.get(), ranges, 2, id.addressMode != 0, &address);
   if (rc > 0) return 1;
+  if (rc < 0) {
+    s->window->ShowMessageDialog("The " + s->caption + " holds no firmware image to program.\n\n" +
+                                     "Please restart this application and try again.",
+                                 "Firmware Image Error", MessageKind::kError);
+    return kImageDoesNotFit;
+  }
   char where[16];
   std::snprintf(where, sizeof where, "0x%05X", static_cast<unsigned>(address));
   s->window->ShowMessageDialog("The firmware image \"" + std::string(s->host->label) +

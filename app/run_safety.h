@@ -13,7 +13,6 @@
 // Results of the safety steps.
 inline constexpr int32_t kSettingsFileBusy = -141;  // another run holds the settings file
 inline constexpr int32_t kImageDoesNotFit = -142;   // the image has bytes the device cannot hold
-inline constexpr size_t kRetiredSettingsKept = 10;  // dated backups kept of finished runs
 
 // Which device a settings file came from and when, kept beside it in "<file>.origin".
 struct SettingsOrigin {
@@ -49,6 +48,7 @@ void AfterCapture(Shell* shell);
 // memory or main flash, outside the loader's area and the vectors, and within four-digit
 // addresses when the loader takes no more. kImageDoesNotFit with its message otherwise.
 int32_t CheckImageFits(Shell* shell, const DeviceIdentity& identity);
-// After a successful run: the settings file and its origin become dated backups when the
-// restore succeeded; after a failed restore they stay, and the message said where.
+// After a successful run: the settings file and its origin become dated backups (as many kept
+// as of the settings file's own backups) when the restore succeeded; after a failed restore
+// they stay, and the message said where.
 void RetireSettingsFile(Shell* shell);

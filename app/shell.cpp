@@ -30,8 +30,8 @@ int32_t ListPorts(Shell* s) {
   return rc;
 }
 
-}  // namespace
-
+// The version in an image's label: the digits after its last space or '-' ("RQ-LX 2.12" is
+// 212).
 uint32_t VersionFromLabel(const std::string& label) {
   const size_t cut = label.find_last_of(" -");
   const std::string tail = cut == std::string::npos ? label : label.substr(cut + 1);
@@ -45,6 +45,8 @@ uint32_t VersionFromLabel(const std::string& label) {
   }
   return digits ? value : 0;
 }
+
+}  // namespace
 
 Shell::~Shell() = default;
 

@@ -10,6 +10,7 @@
 
 #include "app/run_safety.h"
 #include "app/shell.h"
+#include "platform/files.h"
 #include "protocol/device_command.h"
 #include "protocol/device_settings.h"
 #include "sdi12/digital_sensor.h"
@@ -35,7 +36,6 @@ constexpr uint32_t kVantorMinimumVersion = 123;
 constexpr uint32_t kHandOffRetries = 5;
 constexpr uint32_t kLoaderAttempts = 3;
 constexpr uint32_t kProbeBaud = 9600;
-constexpr uint32_t kSorbex4LoaderBaud = 57600;
 
 // Control characters for the communication device.
 constexpr char kLoaderMode = ']';
@@ -62,15 +62,17 @@ std::string DeviceText(const Shell* s, int32_t rc) {
 // The connection messages both workflows share; `device` names what should answer.
 std::string ConnectionText(const Shell* s, int32_t rc, const std::string& device) {
   const std::string port = PortDescription(*s);
-  if (rc == kPortInUse)
-    return "Comm Port \"" + port + "\" is already in use by another application.\n" +
+  std::string text;
+  if (rc == kPortInUse) {
+    text = "Comm Port \"" + port + "\" is already in use by another application.\n" +
            "Please choose a new Comm Port to use or quit the application using this port.";
-  if (rc == kPortNotFound)
-    return "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use.";
-  std::string text = "The " + s->caption + " is unable to connect to your " + device +
-                     "\n on Comm Port \"" + port + "\".\n\nPlease check your serial cable and " +
-                     "Comm Port choice.";
-  if (rc != kNotListening) text += "\nError " + Code(rc);
+  } else if (rc == kPortNotFound) {
+    text = "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use.";
+  } else {
+    text = "The " + s->caption + " is unable to connect to your " + device + "\n on Comm Port \"" +
+           port + "\".\n\nPlease check your serial cable and Comm Port choice.";
+    if (rc != kNotListening) text += "\nError " + Code(rc);
+  }
   // A Linux user can mend a refused port themselves.
   if (const char* advice = PortOpenAdvice(rc)) text += "\n\n" + std::string(advice);
   return text;
@@ -102,6 +104,61 @@ std::string LoaderUnreachableText(const Shell* s) {
          s->instrumentName + ".\n\nPlease try again.";
 }
 
+// The settings capture both workflows make before the loader starts. A settings file left by an
+// earlier run is asked about first; with `relay` the capture goes through the communication
+// device ('[' and a pause first). Returns 1 to go on (with `*sensorRead` telling whether the
+// sensor's version and type were read), or the code that ends the run.
+int32_t CaptureSettings(Shell* s, const std::string& status, bool relay, bool* sensorRead) {
+  InstrumentService* service = s->service.get();
+  *sensorRead = false;
+  bool useLeftFile = false;
+  AskAboutLeftSettings(s, &useLeftFile);
+  ShowStatus(s, status);
+  if (relay) {
+    Write(s, kSdiMode);
+    PumpWait(500);
+  }
+  int32_t rc;
+  if (useLeftFile) {
+    // The left file is restored; a sensor is read only for the version and type questions.
+    *sensorRead = relay && SDIGetSettings(&service->sensor) >= 0;
+    return 1;
+  }
+  rc = QPSaveInfo(service, s->settingsFilePath.c_str());
+  if (rc >= 0) {
+    *sensorRead = relay;
+    AfterCapture(s);
+    return 1;
+  }
+  if (platform::IsFileError(rc)) {
+    // Read but not saved: without the file a failed update would lose the settings, so nothing
+    // is erased.
+    Error(s,
+          "The " + s->caption + " read the settings of your " + s->instrumentName +
+              " but could not save them to\n\"" + s->settingsFilePath + "\":\n" +
+              platform::FileErrorText(rc) + ".\n\nNothing was erased. Please check the data " +
+              "folder (free space, permissions) and try again.",
+          "Settings File Error");
+    return rc;
+  }
+  if (!s->openFileEnabled) {
+    Error(s,
+          "This " + s->caption + " could not retrieve the settings from your " + s->instrumentName +
+              ".\nPlease try again or contact Quorvan for help.",
+          "Settings Error");
+    return rc;
+  }
+  if (Cancelled(s, CaptureFailedText(s), "Settings Retrieve Error")) return kCancelled;
+  s->settingsNotRetrieved = true;
+  return 1;
+}
+
+// A stop asked for while the run went on (a second Ctrl-C, a closed window) ends it before the
+// loader starts, when nothing of the device has been changed yet.
+bool StopRequested(const Shell* s) {
+  return !s->continueUpdate;
+}
+
 }  // namespace
 
 int32_t UpdateInstrument(Shell* s) {
@@ -118,7 +175,7 @@ int32_t UpdateInstrument(Shell* s) {
     const int32_t probe =
         BSLCheck(host, s->commPortName.c_str(), static_cast<int32_t>(id.loaderBaud));
     BSLDisconnect(host);
-    rc = probe;
+    if (probe == kLoaderAnswered || probe == kLoaderAnswered2) rc = probe;
   }
   const bool inLoader = rc == kLoaderAnswered || rc == kLoaderAnswered2;
   if (rc < 0 && !inLoader) {
@@ -181,25 +238,12 @@ int32_t UpdateInstrument(Shell* s) {
     // 8.
     StepProgress(s, 2);
     // 9. Capture the settings.
-    bool useLeftFile = false;
-    if (id.saveSettings) AskAboutLeftSettings(s, &useLeftFile);
-    if (id.saveSettings && !useLeftFile) {
-      ShowStatus(s, "Saving settings for this " + name + "...");
-      rc = QPSaveInfo(service, s->settingsFilePath.c_str());
-      if (rc >= 0) AfterCapture(s);
-      if (rc < 0) {
-        if (!s->openFileEnabled) {
-          Error(s,
-                "This " + s->caption + " could not retrieve the settings from your " + name +
-                    ".\nPlease try again or contact Quorvan for help.",
-                "Settings Error");
-          return rc;
-        }
-        if (Cancelled(s, CaptureFailedText(s), "Settings Retrieve Error")) return kCancelled;
-        s->settingsNotRetrieved = true;
-      }
-    }
+    bool sensorRead = false;
+    if (id.saveSettings && (rc = CaptureSettings(s, "Saving settings for this " + name + "...",
+                                                 false, &sensorRead)) < 0)
+      return rc;
   }
+  if (StopRequested(s)) return kCancelled;
   // 10.
   QPDisconnect(service);
   SetProgress(s, 6);
@@ -416,34 +460,15 @@ int32_t UpdateDigitalSensor(Shell* s) {
   if (!firmwareRunning && (rc = ConfirmSettingsForLoaderDevice(s)) < 0) return rc;
   // 6.
   if (firmwareRunning) {
-    bool useLeftFile = false;
-    AskAboutLeftSettings(s, &useLeftFile);
-    ShowStatus(s, "Saving settings for this digital sensor...");
-    Write(s, kSdiMode);
-    PumpWait(500);
-    if (useLeftFile) {
-      // The left file is restored; the sensor is read only for the questions below.
-      SDIGetSettings(&service->sensor);
-      rc = 1;
-    } else {
-      rc = QPSaveInfo(service, s->settingsFilePath.c_str());
-      if (rc >= 0) AfterCapture(s);
-    }
-    if (rc < 0) {
-      if (!s->openFileEnabled && !s->factoryMode) {
-        Error(s,
-              "This " + s->caption + " could not retrieve the settings from your " + name +
-                  ".\nPlease try again or contact Quorvan for help.",
-              "Settings Error");
-        return rc;
-      }
-      if (Cancelled(s, CaptureFailedText(s), "Settings Retrieve Error")) return kCancelled;
-      s->settingsNotRetrieved = true;
-    }
-    if (service->sensor.sensorVersion > s->updaterFirmwareVersion &&
+    bool sensorRead = false;
+    if ((rc = CaptureSettings(s, "Saving settings for this digital sensor...", true, &sensorRead)) <
+        0)
+      return rc;
+    // A sensor that could not be read has no version or type to ask about.
+    if (sensorRead && service->sensor.sensorVersion > s->updaterFirmwareVersion &&
         Cancelled(s, NewerFirmwareText(s), "Newer Firmware"))
       return kCancelled;
-    if (service->sensor.sensorType != s->digitalSensorType) {
+    if (sensorRead && service->sensor.sensorType != s->digitalSensorType) {
       char claimed[kSensorTypeNameSize];
       SensorTypeName(service->sensor.sensorType, claimed);
       if (Cancelled(s,
@@ -453,6 +478,7 @@ int32_t UpdateDigitalSensor(Shell* s) {
                     "Wrong Sensor Type"))
         return kCancelled;
     }
+    if (StopRequested(s)) return kCancelled;
     SetProgress(s, 6);
     ShowStatus(s, "Starting the firmware loader...");
     rc = SDIInvokeQuorBSL(&service->sensor);
@@ -532,7 +558,11 @@ int32_t UpdateDigitalSensor(Shell* s) {
   // 14. Restore.
   StepProgress(s, 2);
   ShowStatus(s, "Restoring settings...");
-  rc = QPRestoreInfo(service, s->settingsFilePath.c_str(), nullptr);
+  // Settings the user chose to go on without are not taken from whatever file is there: it may
+  // be another sensor's.
+  rc = s->settingsNotRetrieved && !service->settingsHeld
+           ? 1
+           : QPRestoreInfo(service, s->settingsFilePath.c_str(), nullptr);
   if (rc < 0) {
     s->restoreFailed = true;
     Error(s,

@@ -47,7 +47,9 @@ struct InterruptGuard {
     for (; g->seen < now; ++g->seen) {
       if (g->firstMs != 0 && ms - g->firstMs <= kSecondInterruptMs) {
         g->shell->continueUpdate = false;
-        std::fprintf(stderr, "quorbsl-cli: stopping at the next safe point\n");
+        std::fprintf(stderr,
+                     "quorbsl-cli: stopping before the loader starts, or at the loader's next "
+                     "report (the device then waits in its loader: run the update again)\n");
       } else {
         g->firstMs = ms;
         ConfirmQuit(g->shell);
@@ -90,6 +92,7 @@ int Update(const UpdateOptions& o) {
     ShellClose(&shell);
     return kExitFailed;
   }
+  if (shell.timerEraseWarnArmed) EraseWarnTimer(&shell);
   const bool storedVerbose = shell.verboseLog;
   if (o.verbose) SetVerboseLog(&shell, true);
   if (!o.firmware.empty() && OpenFirmwareFile(&shell, o.firmware) < 0) {
@@ -118,6 +121,7 @@ int Update(const UpdateOptions& o) {
   platform::SetMessagePump(&pump);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART;  // a question being asked goes on being asked
   sigemptyset(&action.sa_mask);
   struct sigaction previous {};
   sigaction(SIGINT, &action, &previous);
@@ -234,6 +238,8 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
     if (!u.firmware.empty() && !u.rep && !u.factory)
       throw CLI::ValidationError("--firmware", "needs --rep or --factory");
+    if (!u.sensorType.empty() && kProductConfiguration.buildType != kKindDigitalSensor)
+      throw CLI::ValidationError("--sensor-type", "this build updates no digital sensors");
     if ((!u.sensorType.empty() || !u.newSerial.empty() || u.dontErase) && !u.factory)
       throw CLI::ValidationError("--sensor-type, --new-serial and --dont-erase-data",
                                  "need --factory");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ class ScriptedWindow final : public UpdateWindow {
     statusShown = shown;
     if (shown) statuses.push_back(text);
     if (shown) events.push_back("status: " + text);
+    if (shown && onStatus) onStatus(text);
   }
   void SetProgress(int32_t position) override {
     if (progress.empty() || progress.back() != position) progress.push_back(position);
@@ -85,6 +87,7 @@ class ScriptedWindow final : public UpdateWindow {
   std::vector<int32_t> progress;
   std::vector<Shown> messages, questions, boxes;
   std::deque<int32_t> answers;
+  std::function<void(const std::string&)> onStatus;  // called with each status shown
   std::string labels[4];
   bool enabledControls[5] = {true, true, true, true, false};
   int beeps = 0, pumps = 0, serialCleared = 0, eraseReports = 0, writeReports = 0;

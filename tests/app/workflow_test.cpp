@@ -14,6 +14,7 @@
 #include "sim/scenario.h"
 #include "tests/app/scripted_window.h"
 #include "tests/engine/image_in_flash.h"
+#include "tests/support/failing_files.h"
 #include "tests/support/fake_device_list.h"
 #include "tests/support/fake_serial_port.h"
 #include "tests/support/scoped_env.h"
@@ -310,14 +311,21 @@ TEST_F(WorkflowTest, ASuccessfulRunRetiresItsSettingsFileAsADatedBackup) {
   ASSERT_EQ(Run(), 1);
   EXPECT_FALSE(std::filesystem::exists(shell.settingsFilePath));
   EXPECT_FALSE(std::filesystem::exists(OriginPath(shell.settingsFilePath)));
-  int backups = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.Path("data/Quorvan/QuorBSL")))
-    if (e.path().extension() == ".bak") {
+  // The file and its record of the device, each kept as a dated backup.
+  int backups = 0, origins = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path("data/Quorvan/QuorBSL"))) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() != ".bak") continue;
+    if (name.rfind("RQ-LX Sensor.settings.txt.origin.", 0) == 0) {
+      ++origins;
+    } else if (name.rfind("RQ-LX Sensor.settings.txt.", 0) == 0) {
       ++backups;
       EXPECT_NE(testing_support::ReadWholeFile(e.path()).find("calibration=\"1.02 0.01\""),
                 std::string::npos);
     }
+  }
   EXPECT_EQ(backups, 1);
+  EXPECT_EQ(origins, 1);
   // After a failed restore the file stays where the message says.
   ASSERT_EQ(platform::CurrentFiles().ReplaceFile(shell.settingsFilePath.c_str(), "x", 0, nullptr),
             1);
@@ -396,6 +404,38 @@ TEST_F(WorkflowTest, AboutAndHelpNameTheProgramItsVersionAndItsImage) {
                        0),
             0u);
   EXPECT_EQ(help.find("will erase any stored measurement data"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorkflowTest, SettingsThatCannotBeSavedStopTheRunBeforeAnythingIsErased) {
+  Start();
+  int32_t rc = 0;
+  {
+    testing_support::FailingFiles full(testing_support::FailingFiles::kReplace, ENOSPC);
+    rc = Run();
+  }
+  EXPECT_EQ(rc, platform::FileError(ENOSPC));
+  ASSERT_EQ(window.Titles(), std::vector<std::string>{"Settings File Error"});
+  EXPECT_NE(window.messages[0].text.find("No space left on device"), std::string::npos);
+  setup.sensor->Tick(platform::CurrentClock().NowMs());
+  EXPECT_FALSE(setup.sensor->loader().Running());
+  EXPECT_EQ(setup.sensor->calibration(), kCalibration);
+}
+
+TEST_F(WorkflowTest, AStopAskedForDuringTheCaptureEndsTheRunBeforeTheLoaderStarts) {
+  Start();
+  window.onStatus = [this](const std::string& text) {
+    if (text == "Saving settings for this digital sensor...") shell.continueUpdate = false;
+  };
+  EXPECT_EQ(Run(), kCancelled);
+  EXPECT_TRUE(window.messages.empty());
+  setup.sensor->Tick(platform::CurrentClock().NowMs());
+  EXPECT_FALSE(setup.sensor->loader().Running());
+  EXPECT_TRUE(std::filesystem::exists(shell.settingsFilePath));
+  EXPECT_FALSE(line.isOpen);
 }
 
 }  // namespace
