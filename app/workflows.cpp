@@ -153,6 +153,41 @@ int32_t CaptureSettings(Shell* s, const std::string& status, bool relay, bool* s
   return 1;
 }
 
+// Erases and programs the flash through the connected loader: the information memory and the
+// main flash, the image (the bar from 21; `uploadPauseMs` before it) and the vectors, which
+// start the new firmware. Each failure is one message; returns 1 or its code.
+int32_t ProgramFlash(Shell* s, const DeviceIdentity& id, uint32_t uploadPauseMs) {
+  HostBSL* host = s->host.get();
+  ShowStatus(s, "Erasing firmware memory...");
+  const bool five = id.addressMode != 0;
+  int32_t rc = BSLEraseINFO(host, id.infoStart, id.infoSegments, id.infoSegmentSize, five);
+  if (rc < 0) {
+    Error(s, DeviceText(s, rc), "INFO Memory Erase Error");
+    return rc;
+  }
+  rc = BSLEraseFlash(host, id.mainFlashStart, id.mainFlashEnd, five);
+  if (rc < 0) {
+    Error(s, DeviceText(s, rc), "Firmware Erase Error");
+    return rc;
+  }
+  s->uploadProgress = 21.0f;
+  SetProgress(s, 21);
+  ShowStatus(s, "Uploading new firmware code...");
+  if (uploadPauseMs) PumpWait(uploadPauseMs);
+  rc = BSLSendFirmware(host, five);
+  if (rc < 0) {
+    Error(s, DeviceText(s, rc), "Firmware Upload Error");
+    return rc;
+  }
+  ShowStatus(s, "Restarting the " + s->instrumentName + ", please wait...");
+  rc = BSLSendVectors(host);
+  if (rc < 0) {
+    Error(s, DeviceText(s, rc), "Firmware Upload Error");
+    return rc;
+  }
+  return 1;
+}
+
 // A stop asked for while the run went on (a second Ctrl-C, a closed window) ends it before the
 // loader starts, when nothing of the device has been changed yet.
 bool StopRequested(const Shell* s) {
@@ -262,35 +297,9 @@ int32_t UpdateInstrument(Shell* s) {
     Error(s, LoaderUnreachableText(s), "Firmware Loader Error");
     return kWorkflowLoaderUnreachable;
   }
-  // 12-13. Erase.
+  // 12-15. Erase, upload and start.
   StepProgress(s, 2);
-  ShowStatus(s, "Erasing firmware memory...");
-  const bool five = id.addressMode != 0;
-  rc = BSLEraseINFO(host, id.infoStart, id.infoSegments, id.infoSegmentSize, five);
-  if (rc < 0) {
-    Error(s, DeviceText(s, rc), "INFO Memory Erase Error");
-    return rc;
-  }
-  rc = BSLEraseFlash(host, id.mainFlashStart, id.mainFlashEnd, five);
-  if (rc < 0) {
-    Error(s, DeviceText(s, rc), "Firmware Erase Error");
-    return rc;
-  }
-  // 14-15. Upload and start.
-  s->uploadProgress = 21.0f;
-  SetProgress(s, 21);
-  ShowStatus(s, "Uploading new firmware code...");
-  rc = BSLSendFirmware(host, five);
-  if (rc < 0) {
-    Error(s, DeviceText(s, rc), "Firmware Upload Error");
-    return rc;
-  }
-  ShowStatus(s, "Restarting the " + name + ", please wait...");
-  rc = BSLSendVectors(host);
-  if (rc < 0) {
-    Error(s, DeviceText(s, rc), "Firmware Upload Error");
-    return rc;
-  }
+  if ((rc = ProgramFlash(s, id, 0)) < 0) return rc;
   // 16.
   SetProgress(s, 92);
   s->window->ProcessMessages();
@@ -501,36 +510,9 @@ int32_t UpdateDigitalSensor(Shell* s) {
     Error(s, LoaderUnreachableText(s), "Firmware Loader Error");
     return kWorkflowLoaderUnreachable;
   }
-  // 8-9. Erase.
+  // 8-11. Erase, upload and start.
   StepProgress(s, 2);
-  ShowStatus(s, "Erasing firmware memory...");
-  const bool five = id.addressMode != 0;
-  rc = BSLEraseINFO(host, id.infoStart, id.infoSegments, id.infoSegmentSize, five);
-  if (rc < 0) {
-    Error(s, DeviceText(s, rc), "INFO Memory Erase Error");
-    return rc;
-  }
-  rc = BSLEraseFlash(host, id.mainFlashStart, id.mainFlashEnd, five);
-  if (rc < 0) {
-    Error(s, DeviceText(s, rc), "Firmware Erase Error");
-    return rc;
-  }
-  // 10-11. Upload and start.
-  s->uploadProgress = 21.0f;
-  SetProgress(s, 21);
-  ShowStatus(s, "Uploading new firmware code...");
-  PumpWait(100);
-  rc = BSLSendFirmware(host, five);
-  if (rc < 0) {
-    Error(s, DeviceText(s, rc), "Firmware Upload Error");
-    return rc;
-  }
-  ShowStatus(s, "Restarting the " + name + ", please wait...");
-  rc = BSLSendVectors(host);
-  if (rc < 0) {
-    Error(s, DeviceText(s, rc), "Firmware Upload Error");
-    return rc;
-  }
+  if ((rc = ProgramFlash(s, id, 100)) < 0) return rc;
   // 12. Release the loader.
   SetProgress(s, 92);
   s->window->ProcessMessages();
