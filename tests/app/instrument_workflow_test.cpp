@@ -232,3 +232,22 @@ TEST_F(InstrumentBench, AnInstrumentThatLosesItsDataIsWarnedOfUnlessASwitchWasGi
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstrumentBench, TheLightMeterAloneGetsTheCalibrationReminderBeforeTheBarIsFull) {
+  Start(kKindLumiraLx60);
+  ASSERT_EQ(Run(), 1);
+  ASSERT_EQ(window.Titles(), std::vector<std::string>{"Please Calibrate Your LX-60"});
+  EXPECT_EQ(window.messages[0].kind, MessageKind::kWarning);
+  EXPECT_EQ(window.messages[0].text.rfind("Updating the firmware in your Lumira LX-60 requires "
+                                          "you to calibrate\n",
+                                          0),
+            0u);
+  // Any other kind shows nothing, even with the flag set.
+  window.messages.clear();
+  ShowCalibrationReminder(&shell, kKindRk20);
+  EXPECT_TRUE(window.messages.empty());
+}
+
+}  // namespace

@@ -439,3 +439,71 @@ TEST_F(WorkflowTest, AStopAskedForDuringTheCaptureEndsTheRunBeforeTheLoaderStart
 }
 
 }  // namespace
+
+namespace {
+
+// The control characters the sensor workflow writes to the communication device, in order.
+std::string ControlCharacters(const std::string& written) {
+  std::string controls;
+  for (char c : written)
+    if (c == ']' || c == '[' || c == '`') controls += c;
+  return controls;
+}
+
+TEST_F(WorkflowTest, TheCommunicationDeviceGetsItsControlCharactersInOrder) {
+  Start();
+  ASSERT_EQ(Run(), 1);
+  // Loader mode for the probe, relay for the capture, loader mode once the loader started,
+  // relay after the loader let go, normal mode at the end.
+  EXPECT_EQ(ControlCharacters(line.written), "][][`");
+}
+
+struct QuestionCase {
+  const char* name;
+  void (*arrange)(sim::Scenario*);
+  const char* title;
+  int32_t answer;
+  int32_t result;
+};
+
+class SensorQuestionTest : public WorkflowTest,
+                           public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(SensorQuestionTest, CancelEndsTheRunQuietlyAndOkGoesOn) {
+  const QuestionCase& c = GetParam();
+  c.arrange(&scenario);
+  Start();
+  window.answers = {c.answer};
+  EXPECT_EQ(Run(), c.result);
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_EQ(window.questions[0].title, c.title);
+  EXPECT_TRUE(window.messages.empty());
+  setup.sensor->Tick(platform::CurrentClock().NowMs());
+  // Cancel leaves the sensor untouched; OK updates it.
+  EXPECT_EQ(setup.sensor->loader().applicationValid(), true);
+  EXPECT_EQ(setup.sensor->calibration(), kCalibration);
+}
+
+const QuestionCase kQuestions[] = {
+    {"NewerFirmwareCancel", [](sim::Scenario* s) { s->device.sensor->version = 213; },
+     "Newer Firmware", kAnswerCancel, kCancelled},
+    {"NewerFirmwareOk", [](sim::Scenario* s) { s->device.sensor->version = 213; }, "Newer Firmware",
+     kAnswerOk, 1},
+    {"WrongTypeCancel",
+     [](sim::Scenario* s) {
+       s->device.sensor->version = 209;  // reads its type from "?X8!"
+       s->device.sensor->type = kSensorK4M;
+     },
+     "Wrong Sensor Type", kAnswerCancel, kCancelled},
+    {"WrongTypeOk",
+     [](sim::Scenario* s) {
+       s->device.sensor->version = 209;  // reads its type from "?X8!"
+       s->device.sensor->type = kSensorK4M;
+     },
+     "Wrong Sensor Type", kAnswerOk, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sensor, SensorQuestionTest, ::testing::ValuesIn(kQuestions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
