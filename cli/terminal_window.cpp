@@ -132,10 +132,10 @@ int32_t TerminalWindow::AskOkCancel(const std::string& text, const std::string& 
     how = "unattended";
   }
   if (json_) {
-    Emit({{"question",
-           {{"title", caption},
-            {"text", text},
-            {"answer", answer == kAnswerOk ? "ok" : "cancel"}}}});
+    nlohmann::json question = {
+        {"title", caption}, {"text", text}, {"answer", answer == kAnswerOk ? "ok" : "cancel"}};
+    if (how == "unattended") question["unattended"] = "no one to ask: answer with --yes or --no";
+    Emit({{"question", question}});
   } else if (how != "terminal") {
     std::string flat = text;
     for (char& ch : flat)
