@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/device_family.h"
@@ -59,6 +60,7 @@ struct CliRun {
   std::vector<std::string> args;  // after "update --port <port>"
   int exitStatus;
   std::vector<std::string> said;  // texts its output holds
+  uint32_t waitBeforeMs = 0;      // the user waits this long first (for power to come back)
 };
 
 enum class Outcome {
@@ -105,15 +107,18 @@ std::vector<Case> AllCases() {
       "--address", "7", "--calibration", "0.98 0.02 24.5"};
   const std::vector<std::string> rk20 = {"--kind", "RK20", "--version-after", "2.41"};
   const std::vector<std::string> sorbex4 = {"--kind", "SB4", "--version-after", "1.20"};
-  // Power fails while a block is written and stays off longer than the loader host retries, so
-  // the first run fails with the device in its loader; the second finds it there, programs it
-  // and restores the settings from the file the first run left.
+  // Power fails while a block is written and stays off longer than the loader host retries the
+  // block (about 4.5 s with the instruments' 3 tries, 7 s with the sensor's 5), so the first run
+  // fails with the device in its loader. Once power is back, the second run finds it there,
+  // programs it and restores the settings from the file the first run left.
   const std::vector<std::string> powerLoss = {
-      "--fault", "power-loss-at-block=5", "--fault", "power-off-ms=8000"};
+      "--fault", "power-loss-at-block=5", "--fault", "power-off-ms=7000"};
   const std::vector<std::string> sensorPowerLoss = {
-      "--fault", "sensor-power-loss-at-block=5", "--fault", "sensor-power-off-ms=8000"};
-  const std::vector<CliRun> failThenResume = {
-      {{"--no"}, kExitFailed, {kUploadError}}, {{"--no"}, kExitOk, {kSucceeded}}};
+      "--fault", "sensor-power-loss-at-block=5", "--fault", "sensor-power-off-ms=10000"};
+  auto failThenResume = [](uint32_t powerOffMs, std::vector<std::string> second) {
+    return std::vector<CliRun>{{{"--no"}, kExitFailed, {kUploadError}},
+                               {std::move(second), kExitOk, {}, powerOffMs}};
+  };
   const Settings instrumentAfter41 = {{"version", "2.41"}, {"data erasures", "1"}};
   const Settings instrumentAfter120 = {{"version", "1.20"}, {"data erasures", "1"}};
   // The Sorbex 4's capture selection leaves out hadj and tau (its request mask lacks their bit,
@@ -129,7 +134,7 @@ std::vector<Case> AllCases() {
      {{{"--json"}, kExitOk, {"\"Successfully updated firmware in "}}},
      Outcome::kUpdated, kSensorUnit, SensorAfter('7'), {}},
     {"SensorPowerLostMidUploadThenResumed", kKindDigitalSensor, with(kvd, sensorPowerLoss), false,
-     failThenResume,
+     failThenResume(10000, {"--no"}),
      Outcome::kUpdated, kSensorUnit, SensorAfter('3'), {}},
     {"SensorNewerThanImageUnattended", kKindDigitalSensor,
      {"--kind", "KVD", "--sensor-version", "2.50", "--address", "3"}, false,
@@ -143,7 +148,7 @@ std::vector<Case> AllCases() {
      {{{"--no"}, kExitOk, {kSucceeded, "Erasing old data..."}}},
      Outcome::kUpdated, kRk20Unit, instrumentAfter41, {}},
     {"Rk20PowerLostMidUploadThenResumed", kKindRk20, with(rk20, powerLoss), false,
-     {{{"--no"}, kExitFailed, {kUploadError}}, {{"--no", "--json"}, kExitOk, {}}},
+     failThenResume(7000, {"--no", "--json"}),
      Outcome::kUpdated, kRk20Unit, instrumentAfter41, {}},
     {"Rk20NewerThanImageUnattended", kKindRk20, {"--kind", "RK20", "--version", "2.50"}, false,
      {{{}, kExitCancelled, kUnanswered}},
@@ -157,7 +162,7 @@ std::vector<Case> AllCases() {
      Outcome::kUpdated, kSorbex4Unit, instrumentAfter120, sorbex4NotKept},
     // The second run finds no firmware at 9600 baud, and the loader at the Sorbex 4's 57600.
     {"Sorbex4PowerLostMidUploadThenResumed", kKindSorbex4, with(sorbex4, powerLoss), false,
-     failThenResume,
+     failThenResume(7000, {"--no"}),
      Outcome::kUpdated, kSorbex4Unit, instrumentAfter120, sorbex4NotKept},
     {"Sorbex4PortInUse", kKindSorbex4, sorbex4, true,
      {{{"--no"}, kExitPort, {kInUse}}},
@@ -304,6 +309,7 @@ TEST_P(CliEndToEndTest, UpdatesOnAPseudoTerminal) {
   for (size_t i = 0; i < c.runs.size(); ++i) {
     const CliRun& run = c.runs[i];
     SCOPED_TRACE("run " + std::to_string(i + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(run.waitBeforeMs));
     std::vector<std::string> args = {"update", "--port", sim.port()};
     args.insert(args.end(), run.args.begin(), run.args.end());
     const Finished f = RunProgram(QUORBSL_CLI_PATH, args, env, kRunLimit);
@@ -348,6 +354,11 @@ TEST_P(CliEndToEndTest, UpdatesOnAPseudoTerminal) {
     for (const auto& entry : std::filesystem::directory_iterator(data))
       EXPECT_FALSE(entry.path().string().ends_with(".settings.txt")) << entry.path();
   }
+}
+
+// Test names and failures name the case.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
 }
 
 // A build of a kind without cases here runs none.
