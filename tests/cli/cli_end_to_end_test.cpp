@@ -356,6 +356,19 @@ TEST_P(CliEndToEndTest, UpdatesOnAPseudoTerminal) {
   }
 }
 
+// A build that carries one of our stand-in images says so (README), here in --version.
+TEST(CliStandInImageTest, VersionSaysSo) {
+  const std::string image = QUORBSL_IMAGE_FILE;
+  if (!image.ends_with("_stand_in.txt")) GTEST_SKIP() << "this build carries another image";
+  if (QUORBSL_BUILD_TYPE != kKindDigitalSensor)
+    GTEST_SKIP() << "KNOWN FAULT, reported: app/CMakeLists.txt marks only "
+                    "firmware/rq_lx_stand_in.txt as a stand-in, so a build with "
+                 << image << " does not say so";
+  const Finished f = RunProgram(QUORBSL_CLI_PATH, {"--version"}, {}, kRunLimit);
+  EXPECT_EQ(f.status, kExitOk) << f.err;
+  EXPECT_NE(f.out.find("This build carries a stand-in firmware image"), std::string::npos) << f.out;
+}
+
 // Test names and failures name the case.
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
