@@ -75,9 +75,10 @@ struct Case {
   bool holdPort;                 // another program holds the port during the runs
   std::vector<CliRun> runs;      // in turn, against the same simulated device
   Outcome outcome;
-  const char* unit;               // the unit the update is for
-  Settings changes;               // the unit's settings an update changes
-  std::set<std::string> notKept;  // settings the update does not capture
+  const char* unit;                  // the unit the update is for
+  Settings changes;                  // the unit's settings an update changes
+  std::set<std::string> notKept;     // settings the update does not capture
+  const char* knownFault = nullptr;  // why the case is skipped: a reported fault it shows
 };
 
 const char kSucceeded[] = "Update succeeded (code 1,";
@@ -153,6 +154,11 @@ std::vector<Case> AllCases() {
     {"Rk20NewerThanImageUnattended", kKindRk20, {"--kind", "RK20", "--version", "2.50"}, false,
      {{{}, kExitCancelled, kUnanswered}},
      Outcome::kUntouched, kRk20Unit, {}, {}},
+    // With --json too, the answer no one gave names the flags that would give it.
+    {"Rk20NewerThanImageUnattendedJson", kKindRk20, {"--kind", "RK20", "--version", "2.50"}, false,
+     {{{"--json"}, kExitCancelled, {"--yes", "--no"}}},
+     Outcome::kUntouched, kRk20Unit, {}, {},
+     "the JSON question object says only \"answer\": \"cancel\", not which flag answers it"},
     {"Rk20PortInUse", kKindRk20, rk20, true,
      {{{"--no"}, kExitPort, {kInUse}}},
      Outcome::kUntouched, kRk20Unit, {}, {}},
@@ -289,6 +295,7 @@ class CliEndToEndTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CliEndToEndTest, UpdatesOnAPseudoTerminal) {
   const Case& c = GetParam();
+  if (c.knownFault) GTEST_SKIP() << "KNOWN FAULT, reported: " << c.knownFault;
   TempDir dir;
   const std::string stateDir = dir.Path("state");
   std::vector<std::string> simArgs = c.sim;
