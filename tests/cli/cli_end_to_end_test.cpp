@@ -127,7 +127,7 @@ std::vector<Case> AllCases() {
   const std::set<std::string> sorbex4NotKept = {"hadj", "tau"};
 
   return {
-    // name, build, simulator, port held, runs, outcome, unit, changes, not kept
+    // name, build, simulator, port held, runs, outcome, unit, changes, not kept, known fault
     {"SensorThroughKvd", kKindDigitalSensor, kvd, false,
      {{{"--no"}, kExitOk, {kSucceeded}}},
      Outcome::kUpdated, kSensorUnit, SensorAfter('3'), {}},
