@@ -1,0 +1,150 @@
+#include "tests/cli/processes.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace cli_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPortLineLimit = std::chrono::seconds(5);
+constexpr int kPollMs = 50;
+constexpr int kStopTries = 100;  // of kPollMs each: how long a stopping simulator may take
+
+std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int ExitStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads what is there from `fd` into `into`; false at the end of the stream.
+bool Drain(int fd, std::string* into) {
+  char buf[4096];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) {
+    into->append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+}  // namespace
+
+Finished RunProgram(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, std::chrono::seconds limit) {
+  Finished f;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return f;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return f;
+  }
+  std::vector<char*> argv = Argv(program, args);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    const int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    return f;
+  }
+  const auto end = Clock::now() + limit;
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    if (!f.timedOut && Clock::now() >= end) {
+      f.timedOut = true;
+      kill(pid, SIGKILL);
+    }
+    pollfd p[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+    if (poll(p, 2, kPollMs) <= 0) continue;
+    if (p[0].revents && !Drain(out[0], &f.out)) outOpen = false;
+    if (p[1].revents && !Drain(err[0], &f.err)) errOpen = false;
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  f.status = f.timedOut ? -1 : ExitStatus(status);
+  return f;
+}
+
+SimProcess::~SimProcess() {
+  Stop();
+}
+
+std::string SimProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+  std::vector<char*> argv = Argv(program, args);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  if (pid_ < 0) {
+    close(out[0]);
+    return "cannot fork";
+  }
+  output_ = out[0];
+  std::string line;
+  const auto end = Clock::now() + kPortLineLimit;
+  while (line.find('\n') == std::string::npos && Clock::now() < end) {
+    pollfd p{output_, POLLIN, 0};
+    if (poll(&p, 1, kPollMs) <= 0) continue;
+    char c;
+    if (read(output_, &c, 1) != 1) break;
+    line += c;
+  }
+  const std::string prefix = "port: ";
+  if (line.rfind(prefix, 0) != 0 || line.back() != '\n')
+    return "quorbsl-sim did not announce its port: \"" + line + "\"";
+  port_ = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+  return {};
+}
+
+int SimProcess::Stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < kStopTries && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i)
+    usleep(kPollMs * 1000);
+  if (done == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    status = -1;
+  }
+  pid_ = -1;
+  if (output_ >= 0) close(output_);
+  output_ = -1;
+  return status < 0 ? -1 : ExitStatus(status);
+}
+
+}  // namespace cli_test

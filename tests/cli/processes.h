@@ -1,0 +1,48 @@
+// Child processes for the end-to-end tests: quorbsl-sim kept running for a whole test, and
+// quorbsl-cli run to its end with its output collected.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace cli_test {
+
+struct Finished {
+  int status = -1;  // the exit status; -1 when the program was killed or could not start
+  bool timedOut = false;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs `program` with `args` (after the program name) and the environment of this process with
+// `env` ("NAME=value") added or replaced; standard input reads /dev/null. Collects both outputs
+// until the program ends; after `limit` it is killed and `timedOut` set.
+Finished RunProgram(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, std::chrono::seconds limit);
+
+// quorbsl-sim as a child process, stopped with SIGTERM (so that it writes its state) by Stop()
+// or at the latest when the object goes.
+class SimProcess {
+ public:
+  SimProcess() = default;
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // Starts it with `args` and waits up to 5 s for its "port: <path>" line. Returns an empty
+  // text, or what went wrong (with what the simulator said).
+  std::string Start(const std::string& program, const std::vector<std::string>& args);
+  const std::string& port() const { return port_; }
+  // Stops it and returns its exit status (-1 when it did not exit by itself after SIGTERM).
+  int Stop();
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string port_;
+};
+
+}  // namespace cli_test
