@@ -117,14 +117,16 @@ std::vector<Case> AllCases() {
   const std::vector<std::string> sensorPowerLoss = {
       "--fault", "sensor-power-loss-at-block=5", "--fault", "sensor-power-off-ms=10000"};
   auto failThenResume = [](uint32_t powerOffMs, std::vector<std::string> second) {
+    // The second run restores the file the first left into a device found in its loader, after
+    // naming the device the file came from: --yes answers that question.
     return std::vector<CliRun>{{{"--no"}, kExitFailed, {kUploadError}},
-                               {std::move(second), kExitOk, {}, powerOffMs}};
+                               {std::move(second), kExitOk, {"Settings For A Device In Its Loader"},
+                                powerOffMs}};
   };
   const Settings instrumentAfter41 = {{"version", "2.41"}, {"data erasures", "1"}};
   const Settings instrumentAfter120 = {{"version", "1.20"}, {"data erasures", "1"}};
-  // The Sorbex 4's capture selection leaves out hadj and tau (its request mask lacks their bit,
-  // although the settings file has room for them), so an update does not keep them.
-  const std::set<std::string> sorbex4NotKept = {"hadj", "tau"};
+  // Every setting of the Sorbex 4 is kept, hadj and tau among them.
+  const std::set<std::string> sorbex4NotKept = {};
 
   return {
     // name, build, simulator, port held, runs, outcome, unit, changes, not kept, known fault
@@ -135,7 +137,7 @@ std::vector<Case> AllCases() {
      {{{"--json"}, kExitOk, {"\"Successfully updated firmware in "}}},
      Outcome::kUpdated, kSensorUnit, SensorAfter('7'), {}},
     {"SensorPowerLostMidUploadThenResumed", kKindDigitalSensor, with(kvd, sensorPowerLoss), false,
-     failThenResume(10000, {"--no"}),
+     failThenResume(10000, {"--yes"}),
      Outcome::kUpdated, kSensorUnit, SensorAfter('3'), {}},
     {"SensorNewerThanImageUnattended", kKindDigitalSensor,
      {"--kind", "KVD", "--sensor-version", "2.50", "--address", "3"}, false,
@@ -149,7 +151,7 @@ std::vector<Case> AllCases() {
      {{{"--no"}, kExitOk, {kSucceeded, "Erasing old data..."}}},
      Outcome::kUpdated, kRk20Unit, instrumentAfter41, {}},
     {"Rk20PowerLostMidUploadThenResumed", kKindRk20, with(rk20, powerLoss), false,
-     failThenResume(7000, {"--no", "--json"}),
+     failThenResume(7000, {"--yes", "--json"}),
      Outcome::kUpdated, kRk20Unit, instrumentAfter41, {}},
     {"Rk20NewerThanImageUnattended", kKindRk20, {"--kind", "RK20", "--version", "2.50"}, false,
      {{{}, kExitCancelled, kUnanswered}},
@@ -157,8 +159,7 @@ std::vector<Case> AllCases() {
     // With --json too, the answer no one gave names the flags that would give it.
     {"Rk20NewerThanImageUnattendedJson", kKindRk20, {"--kind", "RK20", "--version", "2.50"}, false,
      {{{"--json"}, kExitCancelled, {"--yes", "--no"}}},
-     Outcome::kUntouched, kRk20Unit, {}, {},
-     "the JSON question object says only \"answer\": \"cancel\", not which flag answers it"},
+     Outcome::kUntouched, kRk20Unit, {}, {}},
     {"Rk20PortInUse", kKindRk20, rk20, true,
      {{{"--no"}, kExitPort, {kInUse}}},
      Outcome::kUntouched, kRk20Unit, {}, {}},
@@ -168,7 +169,7 @@ std::vector<Case> AllCases() {
      Outcome::kUpdated, kSorbex4Unit, instrumentAfter120, sorbex4NotKept},
     // The second run finds no firmware at 9600 baud, and the loader at the Sorbex 4's 57600.
     {"Sorbex4PowerLostMidUploadThenResumed", kKindSorbex4, with(sorbex4, powerLoss), false,
-     failThenResume(7000, {"--no"}),
+     failThenResume(7000, {"--yes"}),
      Outcome::kUpdated, kSorbex4Unit, instrumentAfter120, sorbex4NotKept},
     {"Sorbex4PortInUse", kKindSorbex4, sorbex4, true,
      {{{"--no"}, kExitPort, {kInUse}}},
@@ -367,10 +368,6 @@ TEST_P(CliEndToEndTest, UpdatesOnAPseudoTerminal) {
 TEST(CliStandInImageTest, VersionSaysSo) {
   const std::string image = QUORBSL_IMAGE_FILE;
   if (!image.ends_with("_stand_in.txt")) GTEST_SKIP() << "this build carries another image";
-  if (QUORBSL_BUILD_TYPE != kKindDigitalSensor)
-    GTEST_SKIP() << "KNOWN FAULT, reported: app/CMakeLists.txt marks only "
-                    "firmware/rq_lx_stand_in.txt as a stand-in, so a build with "
-                 << image << " does not say so";
   const Finished f = RunProgram(QUORBSL_CLI_PATH, {"--version"}, {}, kRunLimit);
   EXPECT_EQ(f.status, kExitOk) << f.err;
   EXPECT_NE(f.out.find("This build carries a stand-in firmware image"), std::string::npos) << f.out;
