@@ -43,7 +43,8 @@ bool Drain(int fd, std::string* into) {
 }  // namespace
 
 Finished RunProgram(const std::string& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env, std::chrono::seconds limit) {
+                    const std::vector<std::string>& env, std::chrono::seconds limit,
+                    const std::vector<TimedSignal>& signals) {
   Finished f;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return f;
@@ -74,8 +75,19 @@ Finished RunProgram(const std::string& program, const std::vector<std::string>& 
     return f;
   }
   const auto end = Clock::now() + limit;
+  size_t nextSignal = 0;
+  auto lastSignal = Clock::now();
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
+    if (nextSignal < signals.size()) {
+      const TimedSignal& s = signals[nextSignal];
+      if ((f.out + f.err).find(s.after) != std::string::npos &&
+          Clock::now() - lastSignal >= std::chrono::milliseconds(s.delayMs)) {
+        kill(pid, s.signo);
+        lastSignal = Clock::now();
+        ++nextSignal;
+      }
+    }
     if (!f.timedOut && Clock::now() >= end) {
       f.timedOut = true;
       kill(pid, SIGKILL);

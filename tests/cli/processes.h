@@ -17,11 +17,21 @@ struct Finished {
   std::string err;  // standard error
 };
 
+// A signal sent to a running program once its output holds `after` and at least `delayMs` after
+// the signal before it (or the start).
+struct TimedSignal {
+  std::string after;
+  int signo;
+  int delayMs = 0;
+};
+
 // Runs `program` with `args` (after the program name) and the environment of this process with
 // `env` ("NAME=value") added or replaced; standard input reads /dev/null. Collects both outputs
-// until the program ends; after `limit` it is killed and `timedOut` set.
+// until the program ends, sending `signals` in order as their moments come; after `limit` it is
+// killed and `timedOut` set.
 Finished RunProgram(const std::string& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env, std::chrono::seconds limit);
+                    const std::vector<std::string>& env, std::chrono::seconds limit,
+                    const std::vector<TimedSignal>& signals = {});
 
 // quorbsl-sim as a child process, stopped with SIGTERM (so that it writes its state) by Stop()
 // or at the latest when the object goes.
