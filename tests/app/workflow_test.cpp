@@ -507,3 +507,36 @@ INSTANTIATE_TEST_SUITE_P(Sensor, SensorQuestionTest, ::testing::ValuesIn(kQuesti
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The pauses around the control characters: 500 ms after ']' before the probe, 500 ms after '['
+// before the capture, 1000 ms after the loader let go before the firmware check.
+TEST_F(WorkflowTest, ThePausesAroundTheControlCharactersHold) {
+  Start();
+  struct Write {
+    uint64_t at;
+    std::string bytes;
+  };
+  std::vector<Write> writes;
+  auto wired = line.onHostWrite;
+  line.onHostWrite = [&](std::string_view bytes) {
+    writes.push_back({platform::CurrentClock().NowMs(), std::string(bytes)});
+    wired(bytes);
+  };
+  ASSERT_EQ(Run(), 1);
+  line.onHostWrite = wired;
+  // The gap after each lone control character before the next write.
+  std::vector<std::pair<std::string, uint64_t>> gaps;
+  for (size_t i = 0; i + 1 < writes.size(); ++i)
+    if (writes[i].bytes == "]" || writes[i].bytes == "[" || writes[i].bytes == "`")
+      gaps.emplace_back(writes[i].bytes, writes[i + 1].at - writes[i].at);
+  ASSERT_EQ(gaps.size(), 4u);  // the last '`' ends the run
+  // The pause, then the probe, which listens 1000 ms before it writes.
+  EXPECT_EQ(gaps[0], std::make_pair(std::string("]"), uint64_t{500 + 1000}));
+  EXPECT_EQ(gaps[1], std::make_pair(std::string("["), uint64_t{500}));
+  EXPECT_EQ(gaps[2].first, "]");  // the loader attaches at once
+  EXPECT_EQ(gaps[3], std::make_pair(std::string("["), uint64_t{1000}));
+}
+
+}  // namespace
