@@ -110,6 +110,37 @@ TEST_F(CliSensorSafetyTest, AFinishedRunKeepsItsSettingsAsADatedBackup) {
   EXPECT_EQ(backups, 1);
 }
 
+// A run fails once the new firmware runs (its check reports corrupt code): the sensor is left
+// with factory settings. The next run must not capture those over the first run's file.
+TEST_F(CliSensorSafetyTest, TheNextRunAfterAFailureOnTheNewFirmwareRestoresTheFileItLeft) {
+  {
+    SimProcess sim;
+    ASSERT_EQ(sim.Start(QUORBSL_SIM_PATH,
+                        [&] {
+                          std::vector<std::string> a = Kvd("first");
+                          a.insert(a.end(), {"--fault", "sensor-corrupt-check"});
+                          return a;
+                        }()),
+              "");
+    const Finished failed = Update(sim.port(), {"--no"});
+    EXPECT_EQ(failed.status, 1) << failed.out;
+    EXPECT_NE(failed.out.find("error: Firmware Error:"), std::string::npos) << failed.out;
+  }
+  // The same sensor, its firmware now good, holding its factory address and no calibration.
+  SimProcess sim;
+  ASSERT_EQ(sim.Start(QUORBSL_SIM_PATH, {"--kind", "KVD", "--state-dir", dir.Path("second")}), "");
+  const Finished f = Update(sim.port(), {"--yes"});
+  EXPECT_EQ(f.status, 0) << f.out << f.err;
+  EXPECT_NE(f.out.find("question: Settings From An Unfinished Update: A settings file saved by "
+                       "an earlier update was found:"),
+            std::string::npos)
+      << f.out;
+  ASSERT_EQ(sim.Stop(), 0);
+  const std::string after = State("second");
+  EXPECT_NE(after.find("address=\"3\""), std::string::npos) << after;
+  EXPECT_NE(after.find("calibration=\"1.02 0.01\""), std::string::npos) << after;
+}
+
 TEST_F(CliSafetyTest, ACaptureThatMissedASettingSaysWhichBeforeErasing) {
   if (QUORBSL_BUILD_TYPE != kKindRk20) GTEST_SKIP() << "an Rk20 build's test";
   SimProcess sim;
