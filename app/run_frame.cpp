@@ -95,7 +95,6 @@ int32_t StartTimer(Shell* s) {
   } else {
     // 9.
     const uint32_t seconds = (GetMilliseconds() - start) / 1000;
-    s->lastRunSeconds = seconds;
     if (s->deviceIdentity.calibrationReminder) ShowCalibrationReminder(s, s->deviceIdentity.kind);
     SetProgress(s, 100);
     w->SetStatusText("Successfully updated firmware in " + std::to_string(seconds) + " seconds.",
@@ -121,7 +120,6 @@ int32_t StartTimer(Shell* s) {
   w->SetBusyCursor(false);
   ReleaseSettingsFile(s);
   s->updateRunning = false;
-  s->lastResult = rc;
   return rc;
 }
 

@@ -69,7 +69,7 @@ void ShellSetLabel(Shell* s, WindowLabel label, const std::string& text) {
 }
 
 void ShellStartUp(Shell* s, UpdateWindow* window, const ProductConfiguration& product,
-                  const std::vector<std::string>& args, const ShellPaths& paths) {
+                  const std::vector<std::string>& args) {
   s->window = window;
   s->product = product;
   const uint8_t buildType = product.buildType;
@@ -107,8 +107,7 @@ void ShellStartUp(Shell* s, UpdateWindow* window, const ProductConfiguration& pr
   s->storedPortPresent = stored.hasCommPort;
   s->commPortName = stored.hasCommPort ? stored.commPort : "";
   // 5-6. Data folder and event log path.
-  s->dataFolder = paths.dataFolder.empty() ? platform::DataFolder() : paths.dataFolder;
-  if (!paths.dataFolder.empty()) platform::CurrentFiles().MakeFolders(s->dataFolder.c_str());
+  s->dataFolder = platform::DataFolder();
   s->errorsFilePath = s->dataFolder + "/" + s->caption + ".errors.txt";
   // 7. Engine objects.
   s->log = std::make_unique<EventLog>(s->errorsFilePath.c_str(),

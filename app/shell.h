@@ -37,11 +37,6 @@ inline constexpr uint32_t kStartTimerMs = 100;
 inline constexpr uint32_t kEraseWarnTimerMs = 500;
 inline constexpr uint32_t kConstructorErrorsTimerMs = 100;
 
-// Where the shell keeps its files; empty fields take the user's defaults (platform/).
-struct ShellPaths {
-  std::string dataFolder;
-};
-
 struct Shell {
   Shell() = default;
   ~Shell();
@@ -88,11 +83,9 @@ struct Shell {
   float uploadProgress = 0;
   uint32_t updaterFirmwareVersion = 0;
   DeviceIdentity deviceIdentity{};
-  int32_t progress = 0;  // the bar's position
-  uint32_t lastRunSeconds = 0;
+  int32_t progress = 0;        // the bar's position
   int32_t settingsHold = 0;    // the files seam's hold on the run's settings file
   bool restoreFailed = false;  // the run's restore failed: its settings file is kept
-  int32_t lastResult = 0;
 
   // One-shot timers the window runs: armed here, fired by the window's handlers.
   bool timerStartArmed = false;
@@ -110,7 +103,7 @@ struct Shell {
 // persisted settings, data folder, event log, engine objects, port list, labels, progress
 // parameters and the timers' decisions. `paths` may name the data folder instead of the user's.
 void ShellStartUp(Shell* shell, UpdateWindow* window, const ProductConfiguration& product,
-                  const std::vector<std::string>& args, const ShellPaths& paths = {});
+                  const std::vector<std::string>& args);
 // Close: persists the settings, removes an empty event log, destroys the engine objects.
 void ShellClose(Shell* shell);
 

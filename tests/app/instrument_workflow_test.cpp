@@ -11,6 +11,7 @@
 #include "serial/serial_channel.h"
 #include "sim/scenario.h"
 #include "tests/app/scripted_window.h"
+#include "tests/app/shell_bench.h"
 #include "tests/support/fake_device_list.h"
 #include "tests/support/fake_serial_port.h"
 #include "tests/support/scoped_env.h"
@@ -44,40 +45,20 @@ struct SmallImage {
   uint32_t start = 0;
 };
 
-class InstrumentBench : public ::testing::Test {
+class InstrumentBench : public app_test::ShellBench {
  protected:
+  // Starts the shell built for `buildKind`, with a device of that kind unless the test chose one.
   void Start(uint8_t buildKind, std::vector<std::string> args = {}) {
-    ports.Add("ttyUSB0", 1, "USB Serial Port (ttyUSB0)");
-    if (scenario.device.kind == 13) scenario.device.kind = buildKind;
-    ASSERT_EQ(sim::BuildSetup(scenario, context, &setup), "");
-    wire = std::make_unique<testing_support::SimOnFakeLine>(line, *setup.line);
+    if (scenario.device.kind == kKindKvd) scenario.device.kind = buildKind;
     image = std::make_unique<SmallImage>(buildKind);
-    ShellStartUp(&shell, &window, image->product, args);
-    ASSERT_EQ(shell.host->constructionStatus, 0);
-  }
-  int32_t Run() {
-    EXPECT_TRUE(StartClick(&shell));
-    return StartTimer(&shell);
+    StartShell(image->product, args);
   }
   sim::Flash& Flash() {
     setup.device->Tick(platform::CurrentClock().NowMs());
     return setup.device->loader().flash();
   }
 
-  testing_support::TempDir dir;
-  ScopedEnv config{"XDG_CONFIG_HOME", dir.Path("config").c_str()};
-  ScopedEnv data{"XDG_DATA_HOME", dir.Path("data").c_str()};
-  testing_support::VirtualClock clock;
-  testing_support::FakeDeviceList ports;
-  testing_support::FakeLine line;
-  testing_support::ScopedFakeOpener opener{line};
-  sim::Scenario scenario;
-  sim::SimContext context;
-  sim::Setup setup;
-  std::unique_ptr<testing_support::SimOnFakeLine> wire;
   std::unique_ptr<SmallImage> image;
-  ScriptedWindow window;
-  Shell shell;
 };
 
 class InstrumentWorkflowTest : public InstrumentBench,

@@ -13,6 +13,7 @@
 #include "serial/serial_channel.h"
 #include "sim/scenario.h"
 #include "tests/app/scripted_window.h"
+#include "tests/app/shell_bench.h"
 #include "tests/engine/image_in_flash.h"
 #include "tests/support/failing_files.h"
 #include "tests/support/fake_device_list.h"
@@ -30,10 +31,9 @@ using testing_support::ScopedEnv;
 constexpr char kAddress = '3';
 constexpr const char* kCalibration = "1.02 0.01";
 
-class WorkflowTest : public ::testing::Test {
+class WorkflowTest : public app_test::ShellBench {
  protected:
   WorkflowTest() {
-    ports.Add("ttyUSB0", 1, "USB Serial Port (ttyUSB0)", "USB\\VID_0403&PID_6001\\Q1");
     scenario.device.kind = kKindKvd;
     sim::SensorSetup sensor;
     sensor.address = kAddress;
@@ -44,36 +44,13 @@ class WorkflowTest : public ::testing::Test {
   }
 
   // Builds the models and starts the shell in the build's configuration.
-  void Start(std::vector<std::string> args = {}) {
-    ASSERT_EQ(sim::BuildSetup(scenario, context, &setup), "");
-    wire = std::make_unique<testing_support::SimOnFakeLine>(line, *setup.line);
-    ShellStartUp(&shell, &window, kProductConfiguration, args);
-  }
-
-  int32_t Run() {
-    EXPECT_TRUE(StartClick(&shell));
-    return StartTimer(&shell);
-  }
+  void Start(std::vector<std::string> args = {}) { StartShell(kProductConfiguration, args); }
 
   DeviceIdentity SensorIdentity() {
     DeviceIdentity id{};
     FillDeviceIdentity(kKindDigitalSensor, kAnyVersion, &id);
     return id;
   }
-
-  testing_support::TempDir dir;
-  ScopedEnv config{"XDG_CONFIG_HOME", dir.Path("config").c_str()};
-  ScopedEnv data{"XDG_DATA_HOME", dir.Path("data").c_str()};
-  testing_support::VirtualClock clock;
-  testing_support::FakeDeviceList ports;
-  testing_support::FakeLine line;
-  testing_support::ScopedFakeOpener opener{line};
-  sim::Scenario scenario;
-  sim::SimContext context;
-  sim::Setup setup;
-  std::unique_ptr<testing_support::SimOnFakeLine> wire;
-  ScriptedWindow window;
-  Shell shell;
 };
 
 TEST_F(WorkflowTest, StartUpNamesTheSensorConfigurationAndChoosesThePort) {
