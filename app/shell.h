@@ -101,7 +101,7 @@ struct Shell {
 
 // Start-up: names, the command line ("-factory", "-rep"; `args` without the program name),
 // persisted settings, data folder, event log, engine objects, port list, labels, progress
-// parameters and the timers' decisions. `paths` may name the data folder instead of the user's.
+// parameters and the timers' decisions.
 void ShellStartUp(Shell* shell, UpdateWindow* window, const ProductConfiguration& product,
                   const std::vector<std::string>& args);
 // Close: persists the settings, removes an empty event log, destroys the engine objects.
