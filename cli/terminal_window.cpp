@@ -26,6 +26,13 @@ const char* KindName(MessageKind kind) {
   return "plain";
 }
 
+// A message on one line, for output that is not a terminal: its line ends become spaces.
+std::string OneLine(std::string text) {
+  for (char& ch : text)
+    if (ch == '\n' || ch == '\r') ch = ' ';
+  return text;
+}
+
 void Emit(const nlohmann::json& j) {
   // Device texts may hold any byte: replace what is not UTF-8 rather than fail.
   std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
@@ -107,10 +114,7 @@ void TerminalWindow::ShowMessageDialog(const std::string& text, const std::strin
   if (terminal_) {
     Plain("\n%s: %s\n%s\n\n", KindName(kind), caption.c_str(), text.c_str());
   } else {
-    std::string flat = text;
-    for (char& ch : flat)
-      if (ch == '\n' || ch == '\r') ch = ' ';
-    Plain("%s: %s: %s\n", KindName(kind), caption.c_str(), flat.c_str());
+    Plain("%s: %s: %s\n", KindName(kind), caption.c_str(), OneLine(text).c_str());
   }
 }
 
@@ -137,10 +141,7 @@ int32_t TerminalWindow::AskOkCancel(const std::string& text, const std::string& 
     if (how == "unattended") question["unattended"] = "no one to ask: answer with --yes or --no";
     Emit({{"question", question}});
   } else if (how != "terminal") {
-    std::string flat = text;
-    for (char& ch : flat)
-      if (ch == '\n' || ch == '\r') ch = ' ';
-    Plain("question: %s: %s -> %s%s\n", caption.c_str(), flat.c_str(),
+    Plain("question: %s: %s -> %s%s\n", caption.c_str(), OneLine(text).c_str(),
           answer == kAnswerOk ? "OK" : "Cancel",
           how == "unattended" ? " (no one to ask: answer with --yes or --no)" : "");
   }
