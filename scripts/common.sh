@@ -11,6 +11,7 @@ PACKAGES=(
   clang-format
   srecord clang libclang-rt-14-dev
   nlohmann-json3-dev libcli11-dev
+  qt6-base-dev qt6-svg-dev libcanberra-dev
 )
 
 as_root() {

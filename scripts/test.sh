@@ -21,7 +21,7 @@ build_tree "$dir" "${opts[@]}"
 # the simulated devices, so more of them run at once than there are processors.
 instrument_tree() {
   build_tree "$1" -DQUORBSL_BUILD_TYPE="$2" -DQUORBSL_IMAGE_FILE="$ROOT/firmware/$3" \
-    -DQUORBSL_IMAGE_LABEL="$4" -DQUORBSL_CLI_TESTS_ONLY=ON -DQUORBSL_BUILD_BENCH=OFF
+    -DQUORBSL_IMAGE_LABEL="$4" -DQUORBSL_CLI_TESTS_ONLY=ON -DQUORBSL_BUILD_BENCH=OFF -DQUORBSL_WINDOW=OFF
   (cd "$ROOT/$1" && ctest --output-on-failure -j 4 --timeout 300)
 }
 instrument_tree build-rk20 3 rk20_stand_in.txt "RK20-2.41"

@@ -21,5 +21,7 @@ class TempDir {
 
 // The whole file, bytes as they are; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+// Writes `text` as the whole file; a failed test when it cannot.
+void WriteWholeFile(const std::string& path, const std::string& text);
 
 }  // namespace testing_support
