@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <deque>
@@ -56,7 +57,7 @@ class DialogWatcher {
   std::deque<QMessageBox::StandardButton> buttons;
   std::deque<QString> files;
   // Called with each message box before it is answered.
-  std::function<void(const SeenDialog&)> onDialog;
+  std::function<void(QWidget* box, const SeenDialog&)> onDialog;
 
   std::vector<std::string> Titles() const {
     std::vector<std::string> titles;
@@ -71,7 +72,7 @@ class DialogWatcher {
       if (!box->isVisible()) return;
       seen.push_back(
           {box->windowTitle().toStdString(), box->text().toStdString(), box->icon(), {}});
-      if (onDialog) onDialog(seen.back());
+      if (onDialog) onDialog(box, seen.back());
       QMessageBox::StandardButton which = QMessageBox::Ok;
       if (!buttons.empty()) {
         which = buttons.front();
@@ -96,6 +97,23 @@ class DialogWatcher {
   QTimer timer_;
 };
 
+// With QUORBSL_SCREENSHOT_DIR set (scripts/screenshots.sh, under Xvfb), the screen around every
+// window shown is saved there as <name>.png; otherwise nothing happens.
+void Snapshot(const char* name) {
+  const QByteArray folder = qgetenv("QUORBSL_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  QRect area;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+    area |= top->frameGeometry();
+  }
+  QTest::qWait(50);  // let every window paint
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QPixmap shot = screen->grabWindow(0).copy(area.adjusted(-8, -8, 8, 8));
+  EXPECT_TRUE(shot.save(QString::fromUtf8(folder) + "/" + name + ".png")) << name;
+}
+
 // The window with what the core showed in its status line recorded, in order.
 class RecordingWindow : public TfrmMain {
  public:
@@ -105,9 +123,14 @@ class RecordingWindow : public TfrmMain {
     TfrmMain::SetStatusText(text, shown);
     if (shown && onStatus) onStatus(text);
   }
+  void SetProgress(int32_t position) override {
+    TfrmMain::SetProgress(position);
+    if (onProgress) onProgress(position);
+  }
   std::vector<std::string> statuses;
-  std::vector<const char*> sounds;
+  std::vector<std::string> sounds;
   std::function<void(const std::string&)> onStatus;
+  std::function<void(int32_t)> onProgress;
 };
 
 template <typename T>
@@ -338,7 +361,7 @@ TEST_F(WindowTest, HelpAndAboutShowTheirTextsWithTheirKindsSounds) {
                                        0),
             0u);
   // Plain messages sound the exclamation, information the asterisk.
-  EXPECT_EQ(window->sounds, (std::vector<const char*>{"dialog-warning", "dialog-information"}));
+  EXPECT_EQ(window->sounds, (std::vector<std::string>{"dialog-warning", "dialog-information"}));
 }
 
 TEST(WindowSounds, EachKindHasItsDesktopSound) {
@@ -469,6 +492,14 @@ TEST_F(WindowRunTest, StartUpdatesTheSensorOnceAndTheCloseBoxWaits) {
             "1.02 0.01"});
   Open();
   ASSERT_TRUE(Button("btnStart")->isEnabled());
+  Snapshot("window-idle");
+  bool snapped = false;
+  window->onProgress = [&](int32_t position) {
+    if (position >= 55 && !snapped) {
+      snapped = true;
+      Snapshot("window-running");
+    }
+  };
   // Mid-upload the user tries to close the window: refused, the update goes on.
   bool askedToClose = false;
   window->onStatus = [&](const std::string& status) {
@@ -512,6 +543,7 @@ TEST_F(WindowRunTest, StartUpdatesTheSensorOnceAndTheCloseBoxWaits) {
   EXPECT_FALSE(Button("btnStart")->isDefault());
   EXPECT_TRUE(Button("btnStart")->isEnabled());
   EXPECT_TRUE(PortFree());
+  Snapshot("window-success");
   ASSERT_EQ(sim.Stop(), 0);
   EXPECT_TRUE(engine_test::DumpHoldsImage(
       testing_support::ReadWholeFile(dir.Path("state/digital-sensor.flash.txt"))));
@@ -522,6 +554,9 @@ TEST_F(WindowRunTest, AFailedRunReturnsToIdleWithThePortReleased) {
   Open({"-factory"});
   Action("PromptforSerialNumber1")->trigger();
   Child<QLineEdit>(*window, "newSNstr")->setText("SN-77");
+  dialogs.onDialog = [](QWidget*, const SeenDialog& d) {
+    if (d.icon == QMessageBox::Critical) Snapshot("window-failure");
+  };
   Button("btnStart")->click();
   WaitForIdle();
   ASSERT_FALSE(dialogs.seen.empty());
