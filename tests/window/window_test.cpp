@@ -388,6 +388,18 @@ TEST_F(WindowTest, ReplaceSerialNumberShowsItsFieldAndFocusesIt) {
   EXPECT_FALSE(window->shell().replaceSerialNumber);
 }
 
+TEST_F(WindowTest, ADamagedBuiltInImageIsReportedAndTheWindowCloses) {
+  ProductConfiguration damaged = kProductConfiguration;
+  damaged.image.sum += 1;
+  Open({}, damaged);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 2000));
+  ASSERT_EQ(dialogs.Titles(), std::vector<std::string>{"Application Launch Error"});
+  EXPECT_EQ(dialogs.seen[0].text,
+            "The internal firware file for this RQ-LX Sensor Firmware Updater is corrupt.\n\n"
+            "Please restart this application and try again.");
+  EXPECT_EQ(dialogs.seen[0].icon, QMessageBox::Critical);
+}
+
 // ---- The firmware file ----
 
 TEST_F(WindowTest, OpenFirmwareFileRetargetsTheWindowAndADumpWritesTheImage) {
@@ -512,9 +524,16 @@ TEST_F(WindowRunTest, StartUpdatesTheSensorOnceAndTheCloseBoxWaits) {
       Press(Qt::Key_Q, Qt::ControlModifier);
     }
   };
+  // The window's own events go on during the run: a timer of the window ticks.
+  int ticksDuringRun = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout,
+                   [&] { ticksDuringRun += window->shell().updateRunning; });
+  ticker.start(20);
   QTest::mouseClick(Button("btnStart"), Qt::LeftButton);
   Press(Qt::Key_F, Qt::ControlModifier);
   WaitForIdle();
+  EXPECT_GT(ticksDuringRun, 20);
 
   EXPECT_TRUE(askedToClose);
   EXPECT_EQ(dialogs.Titles(), (std::vector<std::string>{"Don't Quit Now!", "Don't Quit Now!"}));
@@ -572,8 +591,8 @@ TEST_F(WindowRunTest, AFailedRunReturnsToIdleWithThePortReleased) {
   EXPECT_FALSE(Action("PromptforSerialNumber1")->isChecked());
   EXPECT_TRUE(Child<QLineEdit>(*window, "newSNstr")->text().isEmpty());
   EXPECT_TRUE(PortFree());
-  // Now the window closes without asking.
-  Button("btnClose")->click();
+  // Now the window closes without asking; Escape presses Close.
+  Press(Qt::Key_Escape);
   EXPECT_FALSE(window->isVisible());
 }
 
