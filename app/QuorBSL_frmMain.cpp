@@ -525,6 +525,11 @@ void TfrmMain::timerConstructorErrorsTimer() {
 // ---- The firmware file ----
 
 void TfrmMain::OpenFirmwareFile1Click() {
+  // The menu stays open during a run, but the image being programmed is not replaced under it.
+  if (shell_.updateRunning) {
+    QApplication::beep();
+    return;
+  }
   QFileDialog dialog(this, "Please select a firmware file", QDir::currentPath(),
                      "Firmware File (*.txt);;Any File (*)");
   dialog.setObjectName("OpenDialog1");

@@ -502,7 +502,7 @@ class WindowRunTest : public WindowTest {
 TEST_F(WindowRunTest, StartUpdatesTheSensorOnceAndTheCloseBoxWaits) {
   StartSim({"--kind", "KVD", "--sensor-version", "2.05", "--address", "3", "--calibration",
             "1.02 0.01"});
-  Open();
+  Open({"-rep"});
   ASSERT_TRUE(Button("btnStart")->isEnabled());
   Snapshot("window-idle");
   bool snapped = false;
@@ -522,6 +522,8 @@ TEST_F(WindowRunTest, StartUpdatesTheSensorOnceAndTheCloseBoxWaits) {
       EXPECT_FALSE(Ports()->isEnabled());
       window->close();
       Press(Qt::Key_Q, Qt::ControlModifier);
+      // Opening another image is refused while this one is programmed: no dialog.
+      Action("OpenFirmwareFile1")->trigger();
     }
   };
   // The window's own events go on during the run: a timer of the window ticks.
