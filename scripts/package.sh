@@ -49,9 +49,11 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 for program in "$root"/usr/bin/*; do
-  if readelf -S "$program" | grep -q '\.debug_info'; then fail "$(basename "$program") is not stripped"; fi
+  sections=$(readelf -S "$program")
+  if grep -q '\.debug_info' <<<"$sections"; then fail "$(basename "$program") is not stripped"; fi
 done
-desktop-file-validate "$root/usr/share/applications/quorbsl.desktop" || fail "desktop entry is not valid"
+desktop-file-validate "$root/usr/share/applications/quorbsl.desktop" ||
+  fail "the desktop entry is not valid"
 echo "== $root/usr/bin/quorbsl-cli --version"
 if out=$("$root/usr/bin/quorbsl-cli" --version); then
   echo "$out"
