@@ -33,9 +33,9 @@ required=(
   ./usr/share/man/man1/quorbsl-cli.1.gz
   ./usr/lib/udev/rules.d/60-quorbsl.rules
   ./usr/share/doc/quorbsl/copyright
+  ./usr/bin/quorbsl
+  ./usr/share/man/man1/quorbsl.1.gz
 )
-# The window, where this build has one.
-[ -e "$build/app/quorbsl" ] && required+=(./usr/bin/quorbsl ./usr/share/man/man1/quorbsl.1.gz)
 for path in "${required[@]}"; do
   grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
 done
@@ -44,6 +44,8 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libudev1' <<<"$depends" || fail "Depends does not name libudev1"
+grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends does not name Qt's widgets"
+grep -q 'libcanberra0' <<<"$depends" || fail "Depends does not name libcanberra"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
