@@ -42,7 +42,8 @@ void ChoosePort(Shell* s, const std::string& name) {
 }
 
 bool StartClick(Shell* s) {
-  if (s->updateRunning || s->timerStartArmed) return false;
+  // Nothing starts once close has destroyed the engine objects.
+  if (s->updateRunning || s->timerStartArmed || !s->service || !s->host) return false;
   s->window->EnableControl(WindowControl::kStart, false);
   s->window->EnableControl(WindowControl::kClose, false);
   s->window->EnableControl(WindowControl::kUpdateFirmware, false);
