@@ -22,6 +22,8 @@ class FaultyLine : public DeviceModel {
   std::vector<UnitState> State() const override;
 
   DeviceModel& device() { return *device_; }
+  // The line is mended: no more bytes are lost or damaged.
+  void ClearFaults() { faults_.lossRate = faults_.corruptRate = 0; }
   uint64_t lost() const { return lost_; }
   uint64_t corrupted() const { return corrupted_; }
 

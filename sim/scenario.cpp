@@ -14,7 +14,6 @@ using nlohmann::json;
 
 constexpr uint16_t kNop = 0x4303;
 constexpr uint32_t kStandInWords = 32;
-constexpr int32_t kLowBattery = 5;
 
 std::string Text(const json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -155,7 +154,7 @@ std::string ApplyFault(std::string_view name, std::string_view value, Scenario* 
     why = ReadNumber(value, 0, 3'600'000, &number);
     loader.powerOffMs = static_cast<uint32_t>(number);
   } else if (n == "low-battery" && !sensor) {
-    scenario->device.battery = kLowBattery;
+    firmware.lowBattery = Flag(value);
   } else if (n == "loss" && !sensor) {
     why = ReadRate(value, &scenario->line.lossRate);
   } else if (n == "corruption" && !sensor) {
@@ -252,12 +251,19 @@ std::string BuildSetup(const Scenario& scenario, SimContext& context, Setup* set
   device->loader().PowerUp(0);
   if (setup->sensor) {
     const bool inLoader = scenario.device.sensor && scenario.device.sensor->inLoader;
-    why = LoadFirmware(setup->sensor->loader(), {}, inLoader);
+    why = LoadFirmware(setup->sensor->loader(),
+                       scenario.device.sensor ? scenario.device.sensor->flashFile : std::string(),
+                       inLoader);
     if (!why.empty()) return why;
     setup->sensor->loader().PowerUp(0);
   }
   setup->line = std::make_unique<FaultyLine>(std::move(device), scenario.line);
   return {};
+}
+
+void ClearFaults(Setup* setup) {
+  if (setup->line) setup->line->ClearFaults();
+  if (setup->device) setup->device->ClearFaults();
 }
 
 }  // namespace sim
