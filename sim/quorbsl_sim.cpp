@@ -38,7 +38,7 @@ const char kUsage[] =
     "\n"
     "Plays one device setup on a pseudo-terminal and prints the terminal's path as\n"
     "\"port: <path>\". Stops on SIGINT or SIGTERM and then writes its state. SIGUSR1\n"
-    "switches every fault off; the device keeps its state.\n"
+    "switches every fault off (the device keeps its state) and writes the state.\n"
     "\n"
     "Scenario (a JSON file first, then the options in the order given):\n"
     "  --scenario FILE        JSON scenario, e.g.\n"
@@ -72,6 +72,7 @@ const char kUsage[] =
     "  --fault NAME[=VALUE]   a fault; \"sensor-\" before a firmware or loader fault puts it\n"
     "                         on the sensor:\n"
     "      loss=RATE, corruption=RATE, seed=N   bytes lost or damaged on the line\n"
+    "      noise=RATE                           stray bytes added on the line\n"
     "      silent-after-blocks=N                loader stops answering after N blocks\n"
     "      power-loss-at-block=N                power fails during block N, comes back in\n"
     "                                           the loader\n"
@@ -351,6 +352,7 @@ int main(int argc, char** argv) {
     if (gFaultsOff) {
       gFaultsOff = 0;
       sim::ClearFaults(&setup);
+      writeState();
     }
     if (!programmed) return;
     programmed = false;

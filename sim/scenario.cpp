@@ -159,6 +159,8 @@ std::string ApplyFault(std::string_view name, std::string_view value, Scenario* 
     why = ReadRate(value, &scenario->line.lossRate);
   } else if (n == "corruption" && !sensor) {
     why = ReadRate(value, &scenario->line.corruptRate);
+  } else if (n == "noise" && !sensor) {
+    why = ReadRate(value, &scenario->line.noiseRate);
   } else if (n == "seed" && !sensor) {
     why = ReadNumber(value, 0, UINT32_MAX, &number);
     scenario->line.seed = static_cast<uint32_t>(number);

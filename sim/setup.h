@@ -58,6 +58,7 @@ struct DeviceSetup {
 struct LineFaults {
   double lossRate = 0;     // share of bytes lost, each direction
   double corruptRate = 0;  // share of bytes with one bit flipped, each direction
+  double noiseRate = 0;    // chance, after each byte, of a stray byte from nowhere
   uint32_t seed = 1;
 };
 
