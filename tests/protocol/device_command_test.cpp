@@ -222,3 +222,23 @@ TEST(CheckDeviceNameTest, Names) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that answers late: the first try of "get -sn" times out, the second takes the first
+// try's answer, and the second try's own answer is still on its way. It must not be taken for
+// the answer of the next command.
+TEST_F(DeviceCommandTest, ALateAnswerToAnEarlierTryIsNotTakenForTheNextCommand) {
+  line.Expect("get -sn\r", "\rSN-1\r>", 1500);
+  line.Expect("get -sn\r", "\rSN-1\r>", 400);
+  line.Expect("get -i\r", "\rLOG1\r>", 600);
+  EXPECT_EQ(Run("get -sn\r"), 7);
+  EXPECT_EQ(Sent("get -sn\r"), 2u) << elapsed;
+  EXPECT_STREQ(buffer, "\rSN-1\r>");
+  EXPECT_EQ(Run("get -i\r"), 7);
+  EXPECT_STREQ(buffer, "\rLOG1\r>");
+  EXPECT_EQ(line.UnmetExpectations(), 0u);
+  EXPECT_TRUE(Logged("ttyUSB0: DeviceCommand threw away a late answer (7 bytes)\r"));
+}
+
+}  // namespace

@@ -200,9 +200,9 @@ std::string Decimal(std::mt19937_64& r, int whole, int places) {
   return t;
 }
 
-std::string Numbers(std::mt19937_64& r, int count, int high) {
+std::string Numbers(std::mt19937_64& r, int count, int low, int high) {
   std::string t;
-  for (int i = 0; i < count; ++i) t += (i ? " " : "") + std::to_string(Between(r, 0, high));
+  for (int i = 0; i < count; ++i) t += (i ? " " : "") + std::to_string(Between(r, low, high));
   return t;
 }
 
@@ -257,7 +257,7 @@ Plan MakePlan(const Options& o, int index, int setups, const std::vector<int>& s
            "--set",           "sn=RK20-" + Word(r, kUpper, 3, 10),
            "--set",           "w=" + std::to_string(Between(r, 1, 3600)),
            "--set",           "padc=" + std::to_string(Between(r, 0, 60)),
-           "--set",           "ports=" + Numbers(r, 5, 9),
+           "--set",           "ports=" + Numbers(r, 5, 0, 9),
            "--set",           "r=" + std::to_string(Between(r, 0, 1)),
            "--set",           "data=" + std::to_string(Between(r, 0, 3)),
            "--set",           "build=B" + Word(r, kUpper, 3, 8),
