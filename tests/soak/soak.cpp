@@ -232,6 +232,9 @@ Plan MakePlan(const Options& o, int index, int setups, const std::vector<int>& s
   const size_t faultCount = std::size(kFaults);
   p.fault = &kFaults[(static_cast<size_t>(index / setups) + o.seed) % faultCount];
   std::vector<std::string>& d = p.device;
+  auto set = [&d](const std::string& word, const std::string& value) {
+    d.insert(d.end(), {"--set", word + "=" + value});
+  };
   switch (p.setup->kind) {
     case SetupKind::kKvd:
       d = {"--kind", "KVD",
@@ -251,34 +254,33 @@ Plan MakePlan(const Options& o, int index, int setups, const std::vector<int>& s
       SensorOptions(r, &d);
       break;
     case SetupKind::kRk20:
-      d = {"--kind",          "RK20",
-           "--version-after", "2.41",
-           "--set",           "i=" + Word(r, kUpper, 1, 8),
-           "--set",           "sn=RK20-" + Word(r, kUpper, 3, 10),
-           "--set",           "w=" + std::to_string(Between(r, 1, 3600)),
-           "--set",           "padc=" + std::to_string(Between(r, 0, 60)),
-           "--set",           "ports=" + Numbers(r, 5, 0, 9),
-           "--set",           "r=" + std::to_string(Between(r, 0, 1)),
-           "--set",           "data=" + std::to_string(Between(r, 0, 3)),
-           "--set",           "build=B" + Word(r, kUpper, 3, 8),
-           "--set",           "adc30=" + Numbers(r, 10, 255),
-           "--set",           "adc15=" + Numbers(r, 10, 255),
-           "--set",           "rch=" + std::to_string(Between(r, 0, 6)),
-           "--set",           "rsch=" + Fmt("%X", static_cast<unsigned>(Between(r, 0, 0xFFFF)))};
+      d = {"--kind", "RK20", "--version-after", "2.41"};
+      set("i", Word(r, kUpper, 1, 8));
+      set("sn", "RK20-" + Word(r, kUpper, 3, 10));
+      set("w", std::to_string(Between(r, 1, 3600)));
+      set("padc", std::to_string(Between(r, 0, 60)));
+      set("ports", Numbers(r, 5, 0, 9));
+      set("r", std::to_string(Between(r, 0, 1)));
+      set("data", std::to_string(Between(r, 0, 3)));
+      set("build", "B" + Word(r, kUpper, 3, 8));
+      // A calibration byte of 0 or 255 is no calibration: the updater reads it as invalid.
+      set("adc30", Numbers(r, 10, 1, 254));
+      set("adc15", Numbers(r, 10, 1, 254));
+      set("rch", std::to_string(Between(r, 0, 6)));
+      set("rsch", Fmt("%X", static_cast<unsigned>(Between(r, 0, 0xFFFF))));
       break;
     case SetupKind::kSorbex4:
-      d = {"--kind",          "SB4",
-           "--version-after", "1.20",
-           "--set",           "sn=SB4-" + Word(r, kUpper, 3, 10),
-           "--set",           "config=" + std::to_string(Between(r, 0, 99999)),
-           "--set",           "build=S" + Word(r, kUpper, 3, 8),
-           "--set",           "tadj=" + Decimal(r, 9, 2),
-           "--set",           "tau=" + std::to_string(Between(r, 1, 600)),
-           "--set",           "hadj=" + Decimal(r, 9, 3)};
+      d = {"--kind", "SB4", "--version-after", "1.20"};
+      set("sn", "SB4-" + Word(r, kUpper, 3, 10));
+      set("config", std::to_string(Between(r, 0, 99999)));
+      set("build", "S" + Word(r, kUpper, 3, 8));
+      set("tadj", Decimal(r, 9, 2));
+      set("tau", std::to_string(Between(r, 1, 600)));
+      set("hadj", Decimal(r, 9, 3));
       for (int i = 0, n = Between(r, 1, 4); i < n; ++i)
-        d.insert(d.end(), {"--set", Fmt("user %d=", i) + Word(r, kUpper, 1, 10)});
+        set(Fmt("user %d", i), Word(r, kUpper, 1, 10));
       for (int i = 0, n = Between(r, 1, 3); i < n; ++i)
-        d.insert(d.end(), {"--set", Fmt("eqn %d=", i) + Word(r, "abcxyz+-*/0123456789", 1, 18)});
+        set(Fmt("eqn %d", i), Word(r, "abcxyz+-*/0123456789", 1, 18));
       break;
   }
   const std::string on = p.setup->sensor ? "sensor-" : "";
