@@ -225,20 +225,26 @@ TEST(CheckDeviceNameTest, Names) {
 
 namespace {
 
-// A device that answers late: the first try of "get -sn" times out, the second takes the first
-// try's answer, and the second try's own answer is still on its way. It must not be taken for
-// the answer of the next command.
-TEST_F(DeviceCommandTest, ALateAnswerToAnEarlierTryIsNotTakenForTheNextCommand) {
-  line.Expect("get -sn\r", "\rSN-1\r>", 1500);
-  line.Expect("get -sn\r", "\rSN-1\r>", 400);
-  line.Expect("get -i\r", "\rLOG1\r>", 600);
-  EXPECT_EQ(Run("get -sn\r"), 7);
-  EXPECT_EQ(Sent("get -sn\r"), 2u) << elapsed;
-  EXPECT_STREQ(buffer, "\rSN-1\r>");
-  EXPECT_EQ(Run("get -i\r"), 7);
-  EXPECT_STREQ(buffer, "\rLOG1\r>");
-  EXPECT_EQ(line.UnmetExpectations(), 0u);
-  EXPECT_TRUE(Logged("ttyUSB0: DeviceCommand threw away a late answer (7 bytes)\r"));
+// A device that answers late: the first try of "get -sn" times out, a later try takes the first
+// try's answer, and the answers of the later tries are still on their way (as late as the first
+// was, which is later than the wait). None of them may be taken for the next command's answer.
+TEST_F(DeviceCommandTest, LateAnswersToEarlierTriesAreNotTakenForTheNextCommand) {
+  struct Case {
+    uint32_t wait, lateMs;
+  };
+  for (const Case c : {Case{1000, 1500}, Case{360, 600}}) {
+    SCOPED_TRACE(c.wait);
+    line = testing_support::FakeLine();
+    line.Answer("get -sn\r", "\rSN-1\r>", c.lateMs);
+    line.Answer("get -i\r", "\rLOG1\r>", 20);
+    EXPECT_EQ(Run("get -sn\r", '>', c.wait), 7);
+    EXPECT_STREQ(buffer, "\rSN-1\r>");
+    EXPECT_GE(Sent("get -sn\r"), 2u);
+    EXPECT_EQ(Run("get -i\r"), 7);
+    EXPECT_STREQ(buffer, "\rLOG1\r>");
+    EXPECT_EQ(elapsed, 20u);
+    EXPECT_TRUE(Logged("ttyUSB0: DeviceCommand threw away a late answer (7 bytes)\r"));
+  }
 }
 
 }  // namespace
