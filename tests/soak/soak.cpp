@@ -221,16 +221,16 @@ void SensorOptions(std::mt19937_64& r, std::vector<std::string>* o) {
                        "--sensor-serial", "SN" + Word(r, kUpper, 5, 8)});
 }
 
-Plan MakePlan(const Options& o, int index, int setups, const std::vector<int>& setupOrder,
+Plan MakePlan(const Options& o, int index, const std::vector<int>& setupOrder,
               const std::vector<size_t>& imageBlocks) {
   Plan p;
   p.index = index;
   std::mt19937_64 r = DeviceRandom(o.seed, index);
-  // Setups in turn, and the faults in turn over the setups, so that every pair comes up evenly;
-  // the seed shifts both.
+  // Setups in turn and faults in turn: the eleven faults and up to four setups have no common
+  // divisor, so every pair comes up once in 11 x setups devices, and a short soak still meets
+  // every fault. The seed shifts both.
   p.setup = &kSetups[setupOrder[static_cast<size_t>(index) % setupOrder.size()]];
-  const size_t faultCount = std::size(kFaults);
-  p.fault = &kFaults[(static_cast<size_t>(index / setups) + o.seed) % faultCount];
+  p.fault = &kFaults[(static_cast<size_t>(index) + o.seed) % std::size(kFaults)];
   std::vector<std::string>& d = p.device;
   auto set = [&d](const std::string& word, const std::string& value) {
     d.insert(d.end(), {"--set", word + "=" + value});
@@ -905,11 +905,9 @@ int Soak::Main() {
               setupOrder.end());
   std::vector<Plan> plans;
   for (int i = 0; i < o_.runs; ++i)
-    if (o_.only.empty() || o_.only.count(i))
-      plans.push_back(MakePlan(o_, i, static_cast<int>(setupOrder.size()), setupOrder, blocks_));
+    if (o_.only.empty() || o_.only.count(i)) plans.push_back(MakePlan(o_, i, setupOrder, blocks_));
   for (int i : o_.only)
-    if (i >= o_.runs)
-      plans.push_back(MakePlan(o_, i, static_cast<int>(setupOrder.size()), setupOrder, blocks_));
+    if (i >= o_.runs) plans.push_back(MakePlan(o_, i, setupOrder, blocks_));
   std::printf("Soaking %zu devices (seed %llu, %d at a time) in %s\n", plans.size(),
               static_cast<unsigned long long>(o_.seed), o_.jobs, o_.work.c_str());
   std::fflush(stdout);
