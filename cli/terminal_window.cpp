@@ -156,10 +156,16 @@ void TerminalWindow::ProcessMessages() {
   if (onInterrupt) onInterrupt(interruptContext);
 }
 
-void TerminalWindow::Result(int32_t code, double seconds) {
-  if (json_)
-    Emit({{"result", {{"code", code}, {"seconds", seconds}}}});
-  else
-    Plain("%s (code %d, %.1f s)\n", code >= 0 ? "Update succeeded" : "Update failed",
-          static_cast<int>(code), seconds);
+void TerminalWindow::Result(int32_t code, double seconds, bool settingsRestored) {
+  if (json_) {
+    nlohmann::json result = {{"code", code}, {"seconds", seconds}};
+    if (!settingsRestored) result["settings_restored"] = false;
+    Emit({{"result", result}});
+  } else {
+    const char* outcome = code < 0            ? "Update failed"
+                          : !settingsRestored ? "Update finished, but the settings were not "
+                                                "restored: run it again to restore them"
+                                              : "Update succeeded";
+    Plain("%s (code %d, %.1f s)\n", outcome, static_cast<int>(code), seconds);
+  }
 }

@@ -33,8 +33,9 @@ class TerminalWindow final : public UpdateWindow {
   void ClearReplaceSerialNumber() override {}
   void CloseWindow() override {}
 
-  // The final outcome: "result" with the code and the seconds.
-  void Result(int32_t code, double seconds);
+  // The final outcome: "result" with the code and the seconds, and "settings_restored": false
+  // for a run that updated the firmware but could not restore the settings.
+  void Result(int32_t code, double seconds, bool settingsRestored = true);
   // Called between pumps: a pending Ctrl-C is acted on here.
   void (*onInterrupt)(void* context) = nullptr;
   void* interruptContext = nullptr;
