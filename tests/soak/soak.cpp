@@ -610,9 +610,9 @@ struct DeviceResult {
   Plan plan;
   std::vector<RunRecord> runs;
   bool recovered = false;  // ended with a success
-  int reruns = 0;
-  std::string lost;   // the settings not as before
-  std::string error;  // the soak itself could not go on
+  int reruns = 0;          // runs after the first
+  std::string lost;        // the settings not as before
+  std::string error;       // the soak itself could not go on
   double longest = 0;
   bool BrokePromise() const {
     if (!error.empty() || !recovered || !lost.empty()) return true;
@@ -787,10 +787,8 @@ DeviceResult Soak::RunDevice(const Plan& plan) {
     } else {
       result.runs.push_back(run);
     }
-    result.reruns = number;  // re-runs made so far, should another follow
   }
-  if (!result.recovered) result.reruns = kMaxReruns;
-  if (result.recovered) result.reruns = static_cast<int>(result.runs.size()) - 1;
+  result.reruns = static_cast<int>(result.runs.size()) - 1;
   sim.Stop();
   if (!result.BrokePromise() && !o_.keep) fs::remove_all(dir);
   return result;
