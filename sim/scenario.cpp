@@ -179,8 +179,15 @@ std::string ReadScenarioJson(const std::string& text, Scenario* scenario) {
     const std::string t = Text(value);
     int64_t number = 0;
     if (key == "kind") {
-      const KindRow* row =
-          value.is_number() ? FindKind(static_cast<uint8_t>(value.get<int>())) : FindKind(t);
+      // A number names a kind only as a whole number of one; any other number, however large,
+      // is no kind (and is never converted to one).
+      const KindRow* row = nullptr;
+      if (value.is_number_unsigned()) {
+        const uint64_t n = value.get<uint64_t>();
+        if (n <= UINT8_MAX) row = FindKind(static_cast<uint8_t>(n));
+      } else if (value.is_string()) {
+        row = FindKind(t);
+      }
       if (!row) return "unknown kind " + t;
       d.kind = row->kind;
     } else if (key == "version")
