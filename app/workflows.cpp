@@ -200,6 +200,14 @@ int32_t ProgramFlash(Shell* s, const DeviceIdentity& id, uint32_t uploadPauseMs)
   return 1;
 }
 
+// The identification read once decides which settings are captured and restored; it is read
+// again until two readings agree (a byte lost on the line can change it unseen). `rc` is
+// QPConnect's result, kept when the identification stands.
+int32_t ConfirmIdentity(Shell* s, int32_t rc) {
+  const int32_t confirmed = QPConfirmIdentity(s->service.get(), &s->deviceIdentity);
+  return confirmed < 0 ? confirmed : rc;
+}
+
 // A stop asked for while the run went on (a second Ctrl-C, a closed window) ends it before the
 // loader starts, when nothing of the device has been changed yet.
 bool StopRequested(const Shell* s) {
@@ -215,6 +223,7 @@ int32_t UpdateInstrument(Shell* s) {
   const std::string& name = s->instrumentName;
   // 1. Connect.
   int32_t rc = QPConnect(service, s->commPortName.c_str(), kConnectBaudIndex, kConnectRetries, &id);
+  if (rc >= 0) rc = ConfirmIdentity(s, rc);
   // A Sorbex 4 that a failed run left in its loader does not answer its firmware's wake-up: look
   // for the loader at its own rate too.
   if (rc == kNotListening && s->product.buildType == kKindSorbex4) {
@@ -323,6 +332,7 @@ int32_t UpdateInstrument(Shell* s) {
     if (rc > 0) break;
     PumpWait(kReconnectPauseMs);
   }
+  if (rc >= 0) rc = ConfirmIdentity(s, rc);
   if (rc < 0) {
     Error(s, DeviceText(s, rc), "Connection Error");
     return rc;
@@ -351,8 +361,8 @@ int32_t UpdateInstrument(Shell* s) {
     service->settingsHeld = 1;
   }
   if (id.saveSettings && !s->settingsNotRetrieved) {
-    rc = QPRestoreInfo(service, s->settingsFilePath.c_str(),
-                       newSerial.empty() ? nullptr : newSerial.c_str());
+    rc = QPRestoreInfoChecked(service, s->settingsFilePath.c_str(),
+                              newSerial.empty() ? nullptr : newSerial.c_str());
     if (rc < 0) {
       s->restoreFailed = true;
       std::string text;
@@ -406,6 +416,7 @@ int32_t UpdateDigitalSensor(Shell* s) {
   const std::string& name = s->instrumentName;
   // 1. Connect to the communication device.
   int32_t rc = QPConnect(service, s->commPortName.c_str(), kConnectBaudIndex, kConnectRetries, &id);
+  if (rc >= 0) rc = ConfirmIdentity(s, rc);
   if (rc < 0) {
     Error(s, ConnectionText(s, rc, "communication device"), "Connection Error");
     return kWorkflowConnectionFailed;
@@ -556,7 +567,7 @@ int32_t UpdateDigitalSensor(Shell* s) {
   // be another sensor's.
   rc = s->settingsNotRetrieved && !service->settingsHeld
            ? 1
-           : QPRestoreInfo(service, s->settingsFilePath.c_str(), nullptr);
+           : QPRestoreInfoChecked(service, s->settingsFilePath.c_str(), nullptr);
   if (rc < 0) {
     s->restoreFailed = true;
     Error(s,

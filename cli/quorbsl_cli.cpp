@@ -23,7 +23,8 @@ namespace {
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;     // the update (or the command) failed
+constexpr int kExitFailed = 1;     // the update (or the command) failed, or its settings were
+                                   // not restored
 constexpr int kExitUsage = 2;      // bad arguments
 constexpr int kExitCancelled = 3;  // a question was answered Cancel, or Ctrl-C stopped it
 constexpr int kExitPort = 4;       // the port could not be used or nothing answered on it
@@ -174,13 +175,17 @@ int Update(const UpdateOptions& o) {
   const double seconds = static_cast<double>(platform::CurrentClock().NowMs() - start) / 1000.0;
   for (const platform::ProcessFacts& p : shell.portHolders)
     window.PortHolder(shell.commPortName, p.program, p.pid);
-  window.Result(rc, seconds);
+  // A run whose restore failed put the new firmware in, but the device's settings are only in
+  // the kept settings file. To a script that is no success: it would go on without running
+  // the update again, which restores them.
+  const bool restored = !(rc >= 0 && shell.restoreFailed);
+  window.Result(rc, seconds, restored);
 
   sigaction(SIGINT, &previous, nullptr);
   platform::SetMessagePump(nullptr);
   if (o.verbose) SetVerboseLog(&shell, storedVerbose);
   ShellClose(&shell);
-  if (rc >= 0) return kExitOk;
+  if (rc >= 0) return restored ? kExitOk : kExitFailed;
   if (rc == kCancelled) return kExitCancelled;
   if (rc == -20) return kExitPort;
   return kExitFailed;

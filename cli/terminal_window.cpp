@@ -162,14 +162,18 @@ void TerminalWindow::PortHolder(const std::string& port, const std::string& prog
     Plain("%s is held by %s (process %d)\n", port.c_str(), program.c_str(), static_cast<int>(pid));
 }
 
-void TerminalWindow::Result(int32_t code, double seconds) {
+void TerminalWindow::Result(int32_t code, double seconds, bool settingsRestored) {
   if (json_) {
     nlohmann::json result = {{"code", code}, {"seconds", seconds}};
+    if (!settingsRestored) result["settings_restored"] = false;
     for (const auto& [program, pid] : holders_)
       result["port_holders"].push_back({{"program", program}, {"pid", pid}});
     Emit({{"result", result}});
   } else {
-    Plain("%s (code %d, %.1f s)\n", code >= 0 ? "Update succeeded" : "Update failed",
-          static_cast<int>(code), seconds);
+    const char* outcome = code < 0            ? "Update failed"
+                          : !settingsRestored ? "Update finished, but the settings were not "
+                                                "restored: run it again to restore them"
+                                              : "Update succeeded";
+    Plain("%s (code %d, %.1f s)\n", outcome, static_cast<int>(code), seconds);
   }
 }

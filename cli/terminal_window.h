@@ -37,8 +37,10 @@ class TerminalWindow final : public UpdateWindow {
 
   // A program that held the port when the run found it in use (shown with the result).
   void PortHolder(const std::string& port, const std::string& program, int32_t pid);
-  // The final outcome: "result" with the code and the seconds (and the port's holders).
-  void Result(int32_t code, double seconds);
+  // The final outcome: "result" with the code and the seconds (and the port's holders), and
+  // "settings_restored": false for a run that updated the firmware but could not restore the
+  // settings.
+  void Result(int32_t code, double seconds, bool settingsRestored = true);
   // Called between pumps: a pending Ctrl-C is acted on here.
   void (*onInterrupt)(void* context) = nullptr;
   void* interruptContext = nullptr;

@@ -42,7 +42,12 @@ std::string Unquote(const std::string& raw) {
   return out;
 }
 
-std::string Quote(const std::string& value) {
+// A value on one line: its line ends are left out before anything else, so that a value read
+// back is written the same way again.
+std::string Quote(const std::string& raw) {
+  std::string value;
+  for (char ch : raw)
+    if (ch != '\r' && ch != '\n') value += ch;
   bool plain = !value.empty();
   for (unsigned char ch : value)
     if (!(std::isalnum(ch) || std::strchr("/_.-+:", ch))) plain = false;
@@ -50,7 +55,6 @@ std::string Quote(const std::string& value) {
   std::string out = "\"";
   for (char ch : value) {
     if (ch == '"' || ch == '\\') out += '\\';
-    if (ch == '\r' || ch == '\n') continue;  // one line per value
     out += ch;
   }
   return out + "\"";

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr uint32_t kEmptyReadPauseMs = 50;
+constexpr uint32_t kLateAnswerSize = 256;
 
 // The texts of this file (reserved words, refusal words, log lines) are matched by devices and
 // by people and tools that read the log. They keep their spelling on purpose, odd ones
@@ -59,6 +60,26 @@ bool IsRefusal(const char* answer, char prompt) {
   return false;
 }
 
+// A try that heard nothing within its wait may still be answered later: a slow device answers
+// every try, the first answer satisfies a later try, and the answers of the later tries are
+// still on their way. Left on the line, such an answer would be read as the answer of the next
+// command (a serial number read as a name, every setting after it shifted by one). They are
+// read away here, one window at a time, until a whole window passes in silence; at most one
+// answer per try that heard nothing can be on its way. The window is the wait and the lateness
+// the device showed: a late answer is as late as the one before it. The time this takes is not
+// the exchange's.
+void DrainLateAnswers(DeviceConnection* c, char prompt, uint32_t waitMs, uint32_t unanswered) {
+  const QSFraming framing = prompt == '>' ? QSFraming::kLineStart : QSFraming::kAnywhere;
+  for (uint32_t i = 0; i < unanswered; ++i) {
+    if (QSWaitFramed(&c->channel, waitMs, static_cast<unsigned char>(prompt), framing) < 0) return;
+    char late[kLateAnswerSize];
+    uint32_t got = 0;
+    if (QSRead(&c->channel, late, sizeof late, &got) < 0 || got == 0) return;
+    LogMessage(c->log, kLogDetail, ConnectionTag(c),
+               "DeviceCommand threw away a late answer (%d bytes)", static_cast<int>(got));
+  }
+}
+
 }  // namespace
 
 int32_t DeviceCommand(DeviceConnection* c, const char* command, char prompt, uint32_t waitMs,
@@ -74,10 +95,13 @@ int32_t DeviceCommand(DeviceConnection* c, const char* command, char prompt, uin
   const char* tag = ConnectionTag(c);
   int32_t result = 1;
   uint32_t emptyReads = 0;
+  uint32_t unanswered = 0;         // tries that heard nothing within the wait
+  uint32_t firstUnansweredMs = 0;  // when the first of them was written
   uint32_t got = 0;
   for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
     QSPurge(&c->channel);
     c->answer[0] = '\0';
+    const uint32_t written = GetMilliseconds();
     int32_t rc = QSWrite(&c->channel, command, commandLength, nullptr);
     if (c->options.traceMode == 2 || c->options.traceMode == 3) Trace(c, command);
     if (rc < 0) {
@@ -107,6 +131,7 @@ int32_t DeviceCommand(DeviceConnection* c, const char* command, char prompt, uin
     }
     if (got == 0) {
       ++emptyReads;
+      if (unanswered++ == 0) firstUnansweredMs = written;
       PumpWait(kEmptyReadPauseMs);
       result = kQueryNoAnswer;
       continue;
@@ -127,6 +152,13 @@ int32_t DeviceCommand(DeviceConnection* c, const char* command, char prompt, uin
     break;
   }
   if (elapsedMs) *elapsedMs = GetMilliseconds() - start;
+  // Only a device that did answer, late, can have more answers on their way; a silent one
+  // keeps its failure's timing. The answer stays in c->answer: the late ones are read into a
+  // buffer of their own.
+  if (unanswered > 0 && got > 0 && result != kEcho)
+    DrainLateAnswers(c, prompt,
+                     waitMs + c->options.extraWaitMs + (GetMilliseconds() - firstUnansweredMs),
+                     unanswered);
   if (emptyReads == attempts) result = kNoAnswer;
   if (result < 0) {
     if (answer && callerCapacity) answer[0] = '\0';

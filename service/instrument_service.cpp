@@ -141,6 +141,41 @@ int32_t QPConnect(InstrumentService* s, const char* port, uint8_t baudIndex, uin
   return rc;
 }
 
+int32_t QPConfirmIdentity(InstrumentService* s, DeviceIdentity* identity) {
+  if (!s || !identity) return kBadArgument;
+  DeviceRecord& d = s->connection.device;
+  char readings[kIdentificationReads][sizeof d.versionText] = {};
+  CopyText(readings[0], s->device.versionText);
+  for (int n = 1; n < kIdentificationReads; ++n) {
+    const int32_t rc = VerCommand(&s->connection, 1);
+    if (rc < 0) return rc;
+    for (int earlier = 0; earlier < n; ++earlier) {
+      if (std::strcmp(readings[earlier], d.versionText) != 0) continue;
+      if (std::strcmp(d.versionText, s->device.versionText) == 0) return 1;
+      // The device is not what the first reading said.
+      LogMessage(s->log, kLogMilestone, kServiceTag,
+                 "QPConfirmIdentity: the device is a \"%s\", not a \"%s\"", d.versionText,
+                 s->device.versionText);
+      DeviceIdentity confirmed{};
+      const int32_t parsed = ParseVersionText(d.versionText, &confirmed);
+      if (parsed < 0) return parsed;
+      if (!confirmed.updatable) return kDeviceNotSupported;
+      *identity = confirmed;
+      s->identity = confirmed;
+      s->device.typeCode = d.typeCode;
+      CopyText(s->device.versionText, d.versionText);
+      s->device.versionNumber = d.versionNumber;
+      s->deviceKind = confirmed.kind;
+      return 1;
+    }
+    CopyText(readings[n], d.versionText);
+  }
+  LogMessage(s->log, kLogError, kServiceTag,
+             "QPConfirmIdentity read the identification differently each of %d times",
+             kIdentificationReads);
+  return kUnsteadyIdentification;
+}
+
 int32_t QPDisconnect(InstrumentService* s) {
   if (!s) return kBadArgument;
   if (s->identity.serviceLogin && IsConnected(&s->connection)) {

@@ -58,6 +58,16 @@ struct InstrumentService {
 // kServiceLoginFailed; or the command layer's code.
 int32_t QPConnect(InstrumentService* s, const char* port, uint8_t baudIndex, uint32_t retries,
                   DeviceIdentity* identity);
+// After QPConnect: reads the device's identification again until two readings agree, at most
+// kIdentificationReads readings in all. Its version decides which settings the device has and
+// so which are captured and restored, and a byte lost or damaged on the line changes it unseen
+// ("RK20 1.19" read as "RK20 1.1"). When the readings that agree differ from the one QPConnect
+// used, the service and `identity` are filled from them as QPConnect fills them. 1;
+// kUnsteadyIdentification (logged) when no two readings agree; or VerCommand's code.
+int32_t QPConfirmIdentity(InstrumentService* s, DeviceIdentity* identity);
+inline constexpr int kIdentificationReads = 3;
+inline constexpr int32_t kUnsteadyIdentification = -122;
+
 // Logs out of a service login, disconnects and waits 100 ms. Returns DisconnectDevice's result.
 int32_t QPDisconnect(InstrumentService* s);
 // Asks the device to check its firmware ("post -init\r" with `initialise`, else "post\r").

@@ -1,8 +1,10 @@
 #include "service/settings_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "protocol/device_settings.h"
@@ -109,37 +111,117 @@ int32_t ReadInfoFile(InstrumentService* s, const char* path) {
   return ParseInfoText(s, text.c_str());
 }
 
+namespace {
+
+// What a read of the settings changes in the service, kept to start each read from the same
+// place and to put back the settings meant after a read-back.
+struct HeldSettings {
+  DeviceRecord device{};
+  // A logger's settings are read into the connection's record, whose have mask gathers what any
+  // read got: each read starts from the mask as it was.
+  uint32_t connectionHave = 0;
+  InstrumentSettings settings{};
+  char address = '0';
+  char identification[kIdentificationSize] = {};
+  char calibration[kCalibrationSize] = {};
+  uint8_t sensorType = 0;
+  uint32_t sensorVersion = 0;
+
+  void Take(const InstrumentService* s) {
+    device = s->device;
+    connectionHave = s->connection.device.haveMask;
+    settings = s->settings;
+    const DigitalSensor& d = s->sensor;
+    address = d.address;
+    std::copy(std::begin(d.identification), std::end(d.identification), identification);
+    std::copy(std::begin(d.calibration), std::end(d.calibration), calibration);
+    sensorType = d.sensorType;
+    sensorVersion = d.sensorVersion;
+  }
+  void Put(InstrumentService* s) const {
+    s->device = device;
+    s->connection.device.haveMask = connectionHave;
+    s->settings = settings;
+    DigitalSensor& d = s->sensor;
+    d.address = address;
+    std::copy(std::begin(identification), std::end(identification), d.identification);
+    std::copy(std::begin(calibration), std::end(calibration), d.calibration);
+    d.sensorType = sensorType;
+    d.sensorVersion = sensorVersion;
+  }
+};
+
+// One read of the connected device's settings by its kind's row; a logger's `*loggerMask` comes
+// back holding the settings read.
+int32_t ReadSettings(InstrumentService* s, const KindSettings& row, uint32_t* loggerMask) {
+  switch (row.store) {
+    case SettingsStore::kLogger:
+      *loggerMask = row.capture;
+      return DeviceSettings(&s->connection, &s->device, loggerMask, kRead);
+    case SettingsStore::kSensor:
+      return SDIGetSettings(&s->sensor);
+    case SettingsStore::kInstrument: {
+      const int32_t rc = GetInstInfo(s, row.capture);
+      // When only its last query failed, GetInstInfo returns that query's code; with other
+      // settings read, that is a partial capture like one that failed in the middle.
+      if (rc < 0 && rc != kSomeFailed && rc != kNoAnswer && rc != kEcho &&
+          (s->settings.settingsMask & row.capture) != 0)
+        return kSomeFailed;
+      return rc;
+    }
+    case SettingsStore::kNone:
+      break;
+  }
+  return kKindNotSupported;
+}
+
+// The settings the service holds as a restore would write them: for a sensor its address and
+// calibration (its identification names the firmware, which an update changes), else the
+// settings file's text.
+std::string Restorable(const InstrumentService* s) {
+  if (StoreOf(s->deviceKind) == SettingsStore::kSensor)
+    return std::string(1, s->sensor.address) + "|" + s->sensor.calibration;
+  return FormatInfoText(s);
+}
+
+}  // namespace
+
 int32_t QPSaveInfo(InstrumentService* s, const char* path) {
   if (!s) return kBadArgument;
   s->missedMask = 0;
   const KindSettings& row = SettingsOfKind(s->deviceKind);
   int32_t rc = kKindNotSupported;
   uint32_t loggerMask = 0;
-  switch (row.store) {
-    case SettingsStore::kLogger:
-      loggerMask = row.capture;
-      rc = DeviceSettings(&s->connection, &s->device, &loggerMask, kRead);
-      if (rc == kNotInitialised) {
-        s->settingsHeld = 0;
-        s->savedMask = 0;
-        LogMessage(s->log, kLogMilestone, kServiceTag,
-                   "QPSaveInfo does not save data for an uninitialized device");
-        return kNotInitialised;
-      }
-      break;
-    case SettingsStore::kSensor:
-      rc = SDIGetSettings(&s->sensor);
-      break;
-    case SettingsStore::kInstrument:
-      rc = GetInstInfo(s, row.capture);
-      // When only its last query failed, GetInstInfo returns that query's code; with other
-      // settings read, that is a partial capture like one that failed in the middle.
-      if (rc < 0 && rc != kSomeFailed && rc != kNoAnswer && rc != kEcho &&
-          (s->settings.settingsMask & row.capture) != 0)
-        rc = kSomeFailed;
-      break;
-    case SettingsStore::kNone:
-      break;
+  HeldSettings before;
+  before.Take(s);
+  std::vector<std::string> reads;  // each read as the file would hold it
+  for (;;) {
+    before.Put(s);
+    rc = ReadSettings(s, row, &loggerMask);
+    if (rc == kNotInitialised && row.store == SettingsStore::kLogger) {
+      s->settingsHeld = 0;
+      s->savedMask = 0;
+      LogMessage(s->log, kLogMilestone, kServiceTag,
+                 "QPSaveInfo does not save data for an uninitialized device");
+      return kNotInitialised;
+    }
+    if (rc < 0 && rc != kSomeFailed) break;
+    const std::string text = FormatInfoText(s);
+    if (std::find(reads.begin(), reads.end(), text) != reads.end()) break;
+    reads.push_back(text);
+    if (static_cast<int>(reads.size()) == kCaptureReads) {
+      LogMessage(s->log, kLogError, kServiceTag,
+                 "QPSaveInfo read the settings differently each of %d times; nothing is saved",
+                 kCaptureReads);
+      before.Put(s);
+      s->settingsHeld = 0;
+      s->savedMask = 0;
+      s->missedMask = MissedSettings(s, row, 0);
+      return kSettingsUnsteady;
+    }
+    if (reads.size() > 1)
+      LogMessage(s->log, kLogDetail, kServiceTag,
+                 "QPSaveInfo read the settings differently; reading them once more");
   }
   s->missedMask = MissedSettings(s, row, loggerMask);
   if (s->missedMask)
@@ -235,4 +317,57 @@ int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSer
     LogMessage(s->log, kLogMilestone, kServiceTag,
                "QPRestoreInfo successfully restored device setting");
   return rc;
+}
+
+int32_t QPRestoreInfoChecked(InstrumentService* s, const char* path, const char* newSerialNumber) {
+  if (!s) return kBadArgument;
+  int32_t rc = QPRestoreInfo(s, path, newSerialNumber);
+  if (rc < 0 && rc != kSomeFailed) return rc;
+  const SettingsStore store = StoreOf(s->deviceKind);
+  // A sensor without a valid address to restore has nothing a read-back could confirm.
+  if (store == SettingsStore::kSensor && !IsSensorAddress(s->sensor.address)) return rc;
+  // The settings meant, with a new serial number in them, as a read-back shows them. A logger's
+  // have mask came back holding only the settings written: the request was all those saved.
+  if (store == SettingsStore::kLogger)
+    s->device.haveMask =
+        s->savedMask | (newSerialNumber && newSerialNumber[0] ? kSetSerialNumber : 0);
+  HeldSettings meant;
+  meant.Take(s);
+  const std::string wanted = Restorable(s);
+  for (int write = 1;; ++write) {
+    const uint32_t written = s->device.haveMask;
+    int32_t back = kKindNotSupported;
+    if (store == SettingsStore::kLogger) {
+      uint32_t mask = written;
+      s->device.haveMask = 0;
+      s->connection.device.haveMask = 0;
+      back = DeviceSettings(&s->connection, &s->device, &mask, kRead);
+    } else if (store == SettingsStore::kSensor) {
+      back = SDIGetSettings(&s->sensor);
+    } else if (store == SettingsStore::kInstrument) {
+      const uint32_t mask = s->settings.settingsMask;
+      s->settings = InstrumentSettings{};
+      back = GetInstInfo(s, mask);
+    }
+    const bool shown = (back >= 0 || back == kSomeFailed) && Restorable(s) == wanted;
+    meant.Put(s);
+    if (shown) {
+      if (write == 1) return rc;
+      LogMessage(s->log, kLogMilestone, kServiceTag,
+                 "QPRestoreInfoChecked: the device shows the settings written");
+      return 1;
+    }
+    if (write == kRestoreWrites) {
+      LogMessage(s->log, kLogError, kServiceTag,
+                 "QPRestoreInfoChecked: the device does not show the settings written, %d times",
+                 kRestoreWrites);
+      return kSomeFailed;
+    }
+    LogMessage(s->log, kLogDetail, kServiceTag,
+               "QPRestoreInfoChecked: the device does not show the settings written; writing "
+               "them again");
+    // The settings are held now: the new serial number is among them.
+    rc = QPRestoreInfo(s, path, nullptr);
+    if (rc < 0 && rc != kSomeFailed) return rc;
+  }
 }

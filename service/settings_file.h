@@ -25,14 +25,24 @@ inline constexpr int32_t kSettingsFileNotFound = -102;
 inline constexpr int32_t kSettingsFileDenied = -105;     // no permission to read it
 inline constexpr int32_t kSettingsFileBadHandle = -106;  // a folder, a pipe: not a file to read
 
+// The settings read differently on every read of a capture: nothing is saved.
+inline constexpr int32_t kSettingsUnsteady = -107;
+// How often a capture reads the settings at most, waiting for two reads that agree, and how
+// often a restore writes them at most, waiting for a read-back that shows them.
+inline constexpr int kCaptureReads = 3;
+inline constexpr int kRestoreWrites = 3;
+
 inline constexpr size_t kSettingsBackupsKept = 5;
 // A real settings file is a few kilobytes; anything larger is not read.
 inline constexpr size_t kSettingsFileMaxSize = 256 * 1024;
 
 // Captures the settings of the connected device (by its kind) into the service and writes them
-// to `path`. 1 on success; kNotInitialised for a data logger without a name (nothing saved,
-// nothing held); kKindNotSupported for a kind without settings; the capture's code; or
-// WriteInfoFile's code (the settings then stay held). A partial capture is saved and returns 1:
+// to `path`. The device's answers carry no check, so a byte lost or damaged on the line would
+// make a value read once wrong unseen: the settings are read until two reads agree (as the
+// file would hold them), at most kCaptureReads times; kSettingsUnsteady when no two agree
+// (nothing saved, nothing held). 1 on success; kNotInitialised for a data logger without a name
+// (nothing saved, nothing held); kKindNotSupported for a kind without settings; the capture's code;
+// or WriteInfoFile's code (the settings then stay held). A partial capture is saved and returns 1:
 // some settings failed and others were read (also when the failed one was the last query),
 // unless the device stopped answering. Afterwards the service's missedMask holds the settings
 // of the kind's capture that were not got (logged by name), whatever the result.
@@ -45,6 +55,12 @@ int32_t QPSaveInfo(InstrumentService* s, const char* path);
 // negative, or kSomeFailed, on success), ReadInfoFile's code, or kKindNotSupported. For a data
 // logger the record's have mask then holds the settings written.
 int32_t QPRestoreInfo(InstrumentService* s, const char* path, const char* newSerialNumber);
+// QPRestoreInfo, then what was written read back (a byte lost or damaged on the line changes a
+// value unseen) and written again while the device does not show it, at most kRestoreWrites
+// writes in all. QPRestoreInfo's result; kSomeFailed when the device still does not show the
+// settings. The settings held stay as they were meant. For a sensor the address and the
+// calibration are compared; a sensor without a valid address to restore is not read back.
+int32_t QPRestoreInfoChecked(InstrumentService* s, const char* path, const char* newSerialNumber);
 // Writes the held settings as the text of the service's kind. 1; kBadArgument for a null or
 // empty path; or the file error of the replace (the earlier file, if any, is then unchanged).
 int32_t WriteInfoFile(InstrumentService* s, const char* path);

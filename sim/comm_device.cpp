@@ -33,6 +33,12 @@ void CommDeviceModel::Tick(uint64_t nowMs) {
   sensor_.Tick(nowMs);
 }
 
+void CommDeviceModel::ClearFaults() {
+  InstrumentModel::ClearFaults();
+  sensor_.faults() = FirmwareFaults{};
+  sensor_.loader().faults = LoaderFaults{};
+}
+
 void CommDeviceModel::FirmwareStarted(bool programmed) {
   mode_ = RelayMode::kNormal;
   command_.clear();

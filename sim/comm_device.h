@@ -34,6 +34,7 @@ class CommDeviceModel : public InstrumentModel {
 
   void Tick(uint64_t nowMs) override;
   std::vector<UnitState> State() const override;
+  void ClearFaults() override;
 
   SensorModel& sensor() { return sensor_; }
   RelayMode mode() const { return mode_; }

@@ -10,8 +10,13 @@ FaultyLine::FaultyLine(std::unique_ptr<DeviceModel> device, const LineFaults& fa
 std::string FaultyLine::Damage(std::string_view bytes) {
   std::uniform_real_distribution<double> chance(0.0, 1.0);
   std::uniform_int_distribution<int> bit(0, 7);
+  std::uniform_int_distribution<int> anyByte(0, 255);
   std::string kept;
   for (char c : bytes) {
+    if (faults_.noiseRate > 0 && chance(random_) < faults_.noiseRate) {
+      ++added_;
+      kept += static_cast<char>(anyByte(random_));
+    }
     const double r = chance(random_);
     if (r < faults_.lossRate) {
       ++lost_;
@@ -43,9 +48,9 @@ std::vector<UnitState> FaultyLine::State() const {
   std::vector<UnitState> units = device_->State();
   UnitState line;
   line.name = "line";
-  line.settings = {
-      {"bytes lost", Format("%llu", static_cast<unsigned long long>(lost_))},
-      {"bytes corrupted", Format("%llu", static_cast<unsigned long long>(corrupted_))}};
+  line.settings = {{"bytes lost", Format("%llu", static_cast<unsigned long long>(lost_))},
+                   {"bytes corrupted", Format("%llu", static_cast<unsigned long long>(corrupted_))},
+                   {"bytes added", Format("%llu", static_cast<unsigned long long>(added_))}};
   units.push_back(std::move(line));
   return units;
 }

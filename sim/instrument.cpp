@@ -114,6 +114,12 @@ void InstrumentModel::FirmwareStarted(bool programmed) {
   if (context_.onProgrammed) context_.onProgrammed(unit_);
 }
 
+void InstrumentModel::ClearFaults() {
+  setup_.faults = FirmwareFaults{};
+  setup_.loader = LoaderFaults{};
+  loader_.faults = LoaderFaults{};
+}
+
 int32_t InstrumentModel::Baud() const {
   return loader_.Running() ? row_.layout->loaderBaud : baud_;
 }
@@ -255,7 +261,7 @@ void InstrumentModel::NewFirmwareLine(const std::string& line, uint64_t nowMs, E
     const std::string text = Format("%s %s", row_.token, VersionText(version_).c_str());
     Send(out, row_.family == Family::kLogger ? Answer(text) : text + "\r\n>");
   } else if (command == "get" && option == "-batt" && row_.battery) {
-    Send(out, Answer(Format("%d", setup_.battery)));
+    Send(out, Answer(Format("%d", setup_.faults.lowBattery ? kLowBatteryPercent : setup_.battery)));
   } else if (command == "get" && option == "-hver" && row_.family == Family::kCommDevice) {
     Send(out, Answer(setup_.hardwareRevision));
   } else if (command == "set" && option == "-baud") {

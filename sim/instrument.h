@@ -60,6 +60,9 @@ class InstrumentModel : public DeviceModel {
   // The radio module, or null when the kind carries none.
   const RadioModule* radio() const { return radio_ ? &*radio_ : nullptr; }
   bool loggedIn() const { return loggedIn_; }
+  // The faults go away (the battery is changed, the firmware and loader mended); the device keeps
+  // its state. A loader that already fell silent stays so until power returns.
+  virtual void ClearFaults();
   int32_t dataErasures() const { return dataErasures_; }
 
  protected:

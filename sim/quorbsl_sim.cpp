@@ -23,16 +23,22 @@
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
+volatile std::sig_atomic_t gFaultsOff = 0;
 
 void OnSignal(int) {
   gStop = 1;
+}
+
+void OnFaultsOff(int) {
+  gFaultsOff = 1;
 }
 
 const char kUsage[] =
     "Usage: quorbsl-sim [options]\n"
     "\n"
     "Plays one device setup on a pseudo-terminal and prints the terminal's path as\n"
-    "\"port: <path>\". Stops on SIGINT or SIGTERM and then writes its state.\n"
+    "\"port: <path>\". Stops on SIGINT or SIGTERM and then writes its state. SIGUSR1\n"
+    "switches every fault off (the device keeps its state) and writes the state.\n"
     "\n"
     "Scenario (a JSON file first, then the options in the order given):\n"
     "  --scenario FILE        JSON scenario, e.g.\n"
@@ -66,6 +72,7 @@ const char kUsage[] =
     "  --fault NAME[=VALUE]   a fault; \"sensor-\" before a firmware or loader fault puts it\n"
     "                         on the sensor:\n"
     "      loss=RATE, corruption=RATE, seed=N   bytes lost or damaged on the line\n"
+    "      noise=RATE                           stray bytes added on the line\n"
     "      silent-after-blocks=N                loader stops answering after N blocks\n"
     "      power-loss-at-block=N                power fails during block N, comes back in\n"
     "                                           the loader\n"
@@ -83,7 +90,9 @@ const char kUsage[] =
     "                         holds a short answer up to MS ms (16: an FTDI bridge's\n"
     "                         default, 1: its low-latency mode; default 0, none)\n"
     "  --state-dir DIR        write the state at exit and after each programming:\n"
-    "                         <unit>.flash.txt (TI-TXT), settings.txt, refused.txt\n"
+    "                         <unit>.flash.txt (TI-TXT), settings.txt, refused.txt;\n"
+    "                         a state found there is taken up as after a power cut\n"
+    "                         (flash, settings, in the loader when unfinished)\n"
     "  --help                 this text\n";
 
 enum Option {
@@ -297,6 +306,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!run.stateDir.empty()) {
+    bool found = false;
+    const std::string why = sim::ReadState(run.stateDir, &run.scenario, &found);
+    if (!why.empty()) {
+      std::fprintf(stderr, "quorbsl-sim: %s\n", why.c_str());
+      return 2;
+    }
+    if (found)
+      std::fprintf(stderr, "quorbsl-sim: taking up the state in %s\n", run.stateDir.c_str());
+  }
+
   sim::SimContext context;
   bool programmed = false;
   context.onProgrammed = [&programmed](const std::string&) { programmed = true; };
@@ -326,6 +346,9 @@ int main(int argc, char** argv) {
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  struct sigaction faultsOff {};
+  faultsOff.sa_handler = OnFaultsOff;
+  sigaction(SIGUSR1, &faultsOff, nullptr);
 
   auto writeState = [&] {
     if (run.stateDir.empty()) return;
@@ -337,6 +360,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   pty.Run(*setup.line, run.lineRate, &gStop, [&] {
+    if (gFaultsOff) {
+      gFaultsOff = 0;
+      sim::ClearFaults(&setup);
+      writeState();
+    }
     if (!programmed) return;
     programmed = false;
     writeState();

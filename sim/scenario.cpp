@@ -14,7 +14,6 @@ using nlohmann::json;
 
 constexpr uint16_t kNop = 0x4303;
 constexpr uint32_t kStandInWords = 32;
-constexpr int32_t kLowBattery = 5;
 
 std::string Text(const json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -155,11 +154,13 @@ std::string ApplyFault(std::string_view name, std::string_view value, Scenario* 
     why = ReadNumber(value, 0, 3'600'000, &number);
     loader.powerOffMs = static_cast<uint32_t>(number);
   } else if (n == "low-battery" && !sensor) {
-    scenario->device.battery = kLowBattery;
+    firmware.lowBattery = Flag(value);
   } else if (n == "loss" && !sensor) {
     why = ReadRate(value, &scenario->line.lossRate);
   } else if (n == "corruption" && !sensor) {
     why = ReadRate(value, &scenario->line.corruptRate);
+  } else if (n == "noise" && !sensor) {
+    why = ReadRate(value, &scenario->line.noiseRate);
   } else if (n == "seed" && !sensor) {
     why = ReadNumber(value, 0, UINT32_MAX, &number);
     scenario->line.seed = static_cast<uint32_t>(number);
@@ -178,8 +179,15 @@ std::string ReadScenarioJson(const std::string& text, Scenario* scenario) {
     const std::string t = Text(value);
     int64_t number = 0;
     if (key == "kind") {
-      const KindRow* row =
-          value.is_number() ? FindKind(static_cast<uint8_t>(value.get<int>())) : FindKind(t);
+      // A number names a kind only as a whole number of one; any other number, however large,
+      // is no kind (and is never converted to one).
+      const KindRow* row = nullptr;
+      if (value.is_number_unsigned()) {
+        const uint64_t n = value.get<uint64_t>();
+        if (n <= UINT8_MAX) row = FindKind(static_cast<uint8_t>(n));
+      } else if (value.is_string()) {
+        row = FindKind(t);
+      }
       if (!row) return "unknown kind " + t;
       d.kind = row->kind;
     } else if (key == "version")
@@ -252,12 +260,19 @@ std::string BuildSetup(const Scenario& scenario, SimContext& context, Setup* set
   device->loader().PowerUp(0);
   if (setup->sensor) {
     const bool inLoader = scenario.device.sensor && scenario.device.sensor->inLoader;
-    why = LoadFirmware(setup->sensor->loader(), {}, inLoader);
+    why = LoadFirmware(setup->sensor->loader(),
+                       scenario.device.sensor ? scenario.device.sensor->flashFile : std::string(),
+                       inLoader);
     if (!why.empty()) return why;
     setup->sensor->loader().PowerUp(0);
   }
   setup->line = std::make_unique<FaultyLine>(std::move(device), scenario.line);
   return {};
+}
+
+void ClearFaults(Setup* setup) {
+  if (setup->line) setup->line->ClearFaults();
+  if (setup->device) setup->device->ClearFaults();
 }
 
 }  // namespace sim

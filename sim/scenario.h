@@ -30,5 +30,7 @@ struct Setup {
 // Builds the models and loads their flash: the scenario's TI-TXT file or a small stand-in
 // firmware. Returns an empty text or what is wrong.
 std::string BuildSetup(const Scenario& scenario, SimContext& context, Setup* setup);
+// Switches every fault of the setup off: the line's, the device's and its sensor's.
+void ClearFaults(Setup* setup);
 
 }  // namespace sim

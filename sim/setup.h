@@ -17,7 +17,10 @@ struct FirmwareFaults {
   uint32_t slowMs = 0;         // added to every answer's delay
   bool corruptCheck = false;   // the firmware check reports corrupt code
   bool dataFlashFail = false;  // erasing stored data reports a broken data flash
+  bool lowBattery = false;     // the battery reads kLowBatteryPercent whatever it holds
 };
+
+constexpr int32_t kLowBatteryPercent = 5;
 
 struct SensorSetup {
   std::string model = "RQ-LX";  // model field of the identification (K4M, RQ-LX, RQ-LV)
@@ -29,6 +32,7 @@ struct SensorSetup {
   std::string calibration = "1.000 0.000 25.0";
   int32_t type = 0;       // sensor type code; 0 takes the model's
   bool inLoader = false;  // starts in its loader, as after an interrupted update
+  std::string flashFile;  // TI-TXT file with the flash it holds; empty: a stand-in firmware
   FirmwareFaults faults;
   LoaderFaults loader;
 };
@@ -54,6 +58,7 @@ struct DeviceSetup {
 struct LineFaults {
   double lossRate = 0;     // share of bytes lost, each direction
   double corruptRate = 0;  // share of bytes with one bit flipped, each direction
+  double noiseRate = 0;    // chance, after each byte, of a stray byte from nowhere
   uint32_t seed = 1;
 };
 

@@ -157,3 +157,23 @@ TEST_F(CliSafetyTest, ACaptureThatMissedASettingSaysWhichBeforeErasing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The new firmware cannot take the calibration back (a sensor that comes back as version 1.10
+// has none): the firmware is updated but the settings are not restored. That is not a success
+// to a script: the run ends with status 1, says so, and keeps the settings file.
+TEST_F(CliSensorSafetyTest, ARunWhoseSettingsWereNotRestoredIsNoSuccess) {
+  SimProcess sim;
+  std::vector<std::string> args = Kvd("state");
+  args.insert(args.end(), {"--sensor-version", "2.05", "--sensor-version-after", "1.10"});
+  ASSERT_EQ(sim.Start(QUORBSL_SIM_PATH, args), "");
+  const Finished f = Update(sim.port(), {"--no"});
+  EXPECT_EQ(f.status, 1) << f.out << f.err;
+  EXPECT_NE(f.out.find("error: Settings Error:"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("Update finished, but the settings were not restored"), std::string::npos)
+      << f.out;
+  EXPECT_TRUE(std::filesystem::exists(Data("RQ-LX Sensor.settings.txt")));
+}
+
+}  // namespace

@@ -81,6 +81,18 @@ TEST_F(UserSettingsTest, APortNameWithSpecialCharactersSurvivesAWrite) {
   EXPECT_EQ(platform::ReadUserSettings().commPort, s.commPort);
 }
 
+// A value is kept on one line: its line ends are left out, and what is left is written as a
+// value without them would be, so that writing what was read gives the same file again.
+TEST_F(UserSettingsTest, ALineEndInAPortNameIsLeftOutAndTheWriteIsStable) {
+  platform::UserSettings s;
+  s.commPort = "tty\rUSB0";
+  ASSERT_EQ(platform::WriteUserSettings(s), 1);
+  const std::string first = ReadWholeFile(file);
+  EXPECT_EQ(first, "[General]\nCommPort=ttyUSB0\nFindAllComms=false\nVerboseLog=false\n");
+  ASSERT_EQ(platform::WriteUserSettings(platform::ReadUserSettings()), 1);
+  EXPECT_EQ(ReadWholeFile(file), first);
+}
+
 TEST_F(UserSettingsTest, AFailedWriteIsAFileErrorAndKeepsTheEarlierFile) {
   WriteFile("[General]\nCommPort=ttyUSB0\n");
   testing_support::FailingFiles full(testing_support::FailingFiles::kReplace);

@@ -222,3 +222,29 @@ TEST(CheckDeviceNameTest, Names) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that answers late: the first try of "get -sn" times out, a later try takes the first
+// try's answer, and the answers of the later tries are still on their way (as late as the first
+// was, which is later than the wait). None of them may be taken for the next command's answer.
+TEST_F(DeviceCommandTest, LateAnswersToEarlierTriesAreNotTakenForTheNextCommand) {
+  struct Case {
+    uint32_t wait, lateMs;
+  };
+  for (const Case c : {Case{1000, 1500}, Case{360, 600}}) {
+    SCOPED_TRACE(c.wait);
+    line = testing_support::FakeLine();
+    line.Answer("get -sn\r", "\rSN-1\r>", c.lateMs);
+    line.Answer("get -i\r", "\rLOG1\r>", 20);
+    EXPECT_EQ(Run("get -sn\r", '>', c.wait), 7);
+    EXPECT_STREQ(buffer, "\rSN-1\r>");
+    EXPECT_GE(Sent("get -sn\r"), 2u);
+    EXPECT_EQ(Run("get -i\r"), 7);
+    EXPECT_STREQ(buffer, "\rLOG1\r>");
+    EXPECT_EQ(elapsed, 20u);
+    EXPECT_TRUE(Logged("ttyUSB0: DeviceCommand threw away a late answer (7 bytes)\r"));
+  }
+}
+
+}  // namespace

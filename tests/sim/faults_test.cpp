@@ -45,11 +45,12 @@ TEST_F(FaultTest, LineLosesAndDamagesBytesRepeatably) {
     Host host(*setup.line);
     std::string heard;
     for (int i = 0; i < 50; ++i) heard += host.Send("get -batt\r");
-    return std::make_pair(heard, setup.line->lost() + setup.line->corrupted());
+    return std::make_pair(heard,
+                          setup.line->lost() + setup.line->corrupted() + setup.line->added());
   };
   std::string clean;
   for (int i = 0; i < 50; ++i) clean += "\r\n85\r\n>";
-  for (const char* fault : {"loss", "corruption"}) {
+  for (const char* fault : {"loss", "corruption", "noise"}) {
     SCOPED_TRACE(fault);
     const auto [heard, damaged] = run(fault, "0.05");
     EXPECT_GT(damaged, 10u);

@@ -92,4 +92,58 @@ TEST(QuorbslSimTest, PlaysTheScenarioOnAPseudoTerminalAndWritesItsState) {
   EXPECT_NE(ReadWholeFile(dir.Path("digital-sensor.flash.txt")).find("@FFE0"), std::string::npos);
 }
 
+// Started again on its state folder, the simulator comes up as the device would after a power
+// cut: a setting changed in the first life is there in the second; SIGUSR1 writes the state
+// while it runs.
+TEST(QuorbslSimTest, ARestartOnTheStateFolderKeepsTheDevice) {
+  TempDir dir;
+  const std::string link = dir.Path("port");
+  auto start = [&](int* out) {
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pipeFds[1], STDOUT_FILENO);
+      execl(QUORBSL_SIM_PATH, "quorbsl-sim", "--kind", "RK20", "--set", "sn=RK20-1", "--link",
+            link.c_str(), "--state-dir", dir.Path("state").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    *out = pipeFds[0];
+    EXPECT_EQ(ReadFor(*out, "\n", 5000).rfind("port: ", 0), 0u);
+    return pid;
+  };
+  auto stop = [](pid_t pid, int out) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  int out = -1;
+  pid_t pid = start(&out);
+  int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  SetRate(fd, B9600);
+  ASSERT_EQ(write(fd, "set -sn RK20-2\r", 15), 15);
+  EXPECT_EQ(ReadFor(fd, ">", 2000), "\rOK\r>");
+  const std::string settings = dir.Path("state/settings.txt");
+  kill(pid, SIGUSR1);
+  for (int i = 0; i < 100 && ReadWholeFile(settings).find("sn=\"RK20-2\"") == std::string::npos;
+       ++i)
+    usleep(20000);
+  EXPECT_NE(ReadWholeFile(settings).find("sn=\"RK20-2\""), std::string::npos);
+  close(fd);
+  EXPECT_EQ(stop(pid, out), 0);
+
+  pid = start(&out);
+  fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  SetRate(fd, B9600);
+  ASSERT_EQ(write(fd, "get -sn\r", 8), 8);
+  EXPECT_EQ(ReadFor(fd, ">", 2000), "\rRK20-2\r>");
+  close(fd);
+  EXPECT_EQ(stop(pid, out), 0);
+}
+
 }  // namespace
