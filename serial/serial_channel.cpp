@@ -26,11 +26,6 @@ const char* Tag(const SerialChannel* ch) {
   return ch->portName[0] ? ch->portName : kSerialTag;
 }
 
-// Names under /dev are given without the folder; absolute paths are taken as they are.
-std::string DevicePath(const char* name) {
-  return name[0] == '/' ? std::string(name) : std::string("/dev/") + name;
-}
-
 }  // namespace
 
 int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
@@ -55,7 +50,7 @@ int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
   CopyText(ch->portName, portName);
 
   std::unique_ptr<platform::SerialPort> port;
-  int32_t rc = platform::OpenSerialPort(DevicePath(ch->portName).c_str(), &port);
+  int32_t rc = platform::OpenSerialPort(platform::SerialDevicePath(ch->portName).c_str(), &port);
   if (rc < 0 || !port) {
     if (rc >= 0) rc = kPortNotFound;
     LogMessage(ch->log, kLogError, Tag(ch), "QSOpen failed to open comm port (error %d)", -rc);
@@ -336,8 +331,7 @@ const char* PortOpenAdvice(int32_t rc) {
       return "Another program is using the port. Close that program (or its connection), then "
              "try again.";
     case kPortNoPermission:
-      return "You are not permitted to use this port. Add yourself to the dialout group "
-             "(sudo usermod -aG dialout $USER), log out and back in, then try again.";
+      return platform::NoPermissionAdvice();
     default:
       return nullptr;
   }

@@ -39,12 +39,12 @@ struct SerialChannel {
   std::unique_ptr<char[]> ownBuffer{};  // what QSOpen allocated (once per open), until QSClose
 };
 
-// Opens `portName` (a name under /dev such as "ttyUSB0" or "pts/3", or an absolute path) at
-// `baud` (0 means 9600), raw 8N1 without flow control, DTR and RTS raised. An open channel is
-// closed first. Returns 1; kBadArgument for a missing or over-long name; kPortNotFound,
-// kPortInUse, kPortNoPermission or another negated errno when the device cannot be opened or
-// configured (a configured-but-failed handle stays in the channel for QSClose);
-// kOutOfMemory when the receive buffer cannot be allocated.
+// Opens `portName` (a name under /dev such as "ttyUSB0" or "pts/3", or an absolute path; "COM3"
+// on Windows) at `baud` (0 means 9600), raw 8N1 without flow control, DTR and RTS raised. An
+// open channel is closed first. Returns 1; kBadArgument for a missing or over-long name;
+// kPortNotFound, kPortInUse, kPortNoPermission or another negated system error number when the
+// device cannot be opened or configured (a configured-but-failed handle stays in the channel for
+// QSClose); kOutOfMemory when the receive buffer cannot be allocated.
 int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud);
 
 // Lowers DTR and closes the port; frees gReadBuffer only when this channel allocated it.
@@ -104,5 +104,6 @@ uint32_t GetMilliseconds();
 int32_t GetUtcOffset();
 
 // What the user should do about an open failure: one sentence for a port that is missing,
-// busy or not permitted (the last tells a Linux user about the dialout group), else null.
+// busy or not permitted (the last is the system's own: a Linux user hears of the dialout group),
+// else null.
 const char* PortOpenAdvice(int32_t rc);

@@ -9,6 +9,7 @@
 #include "app/shell.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/user_settings.h"
 #include "sdi12/digital_sensor.h"
 #include "serial/serial_channel.h"
 #include "sim/scenario.h"
@@ -243,8 +244,12 @@ TEST_F(WorkflowTest, TheQuitGuardHoldsDuringARunAndCloseKeepsOnlyALogWithLines) 
   const std::string log = shell.errorsFilePath;
   ShellClose(&shell);
   EXPECT_FALSE(std::filesystem::exists(log));
-  EXPECT_EQ(testing_support::ReadWholeFile(dir.Path("config/Quorvan Devices, Inc/QuorBSL.conf")),
-            "[General]\nCommPort=ttyUSB0\nFindAllComms=false\nVerboseLog=false\n");
+  // (How each system stores them is the settings backends' own test.)
+  const platform::UserSettings stored = platform::ReadUserSettings();
+  EXPECT_TRUE(stored.hasCommPort);
+  EXPECT_EQ(stored.commPort, "ttyUSB0");
+  EXPECT_FALSE(stored.findAllComms);
+  EXPECT_FALSE(stored.verboseLog);
 }
 
 }  // namespace
@@ -297,7 +302,7 @@ TEST_F(WorkflowTest, ASuccessfulRunRetiresItsSettingsFileAsADatedBackup) {
       ++origins;
     } else if (name.rfind("RQ-LX Sensor.settings.txt.", 0) == 0) {
       ++backups;
-      EXPECT_NE(testing_support::ReadWholeFile(e.path()).find("calibration=\"1.02 0.01\""),
+      EXPECT_NE(testing_support::ReadWholeFile(e.path().string()).find("calibration=\"1.02 0.01\""),
                 std::string::npos);
     }
   }
@@ -335,7 +340,7 @@ TEST_P(LeftSettingsTest, TheFileOfAnUnfinishedRunIsNamedAndRestoredOrReplaced) {
     EXPECT_EQ(setup.sensor->calibration(), "");
     bool kept = false;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path("data/Quorvan/QuorBSL")))
-      kept |= testing_support::ReadWholeFile(e.path()).find("1.02 0.01") != std::string::npos;
+      kept |= testing_support::ReadWholeFile(e.path().string()).find("1.02 0.01") != std::string::npos;
     EXPECT_TRUE(kept);
   }
 }

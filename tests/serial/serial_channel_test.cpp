@@ -412,16 +412,11 @@ TEST_F(SerialChannelTest, HostBaud) {
 }
 
 TEST(PortOpenAdviceTest, TellsWhatToDo) {
-  ASSERT_NE(PortOpenAdvice(kPortNoPermission), nullptr);
-  EXPECT_NE(std::string(PortOpenAdvice(kPortNoPermission)).find("dialout"), std::string::npos);
+  // The sentence for a port not permitted is the system's own (the backends' tests).
+  EXPECT_NE(PortOpenAdvice(kPortNoPermission), nullptr);
   EXPECT_NE(PortOpenAdvice(kPortInUse), nullptr);
   EXPECT_NE(PortOpenAdvice(kPortNotFound), nullptr);
   EXPECT_EQ(PortOpenAdvice(kNoAnswer), nullptr);
-  EXPECT_EQ(platform::MapOpenErrno(EACCES), kPortNoPermission);
-  EXPECT_EQ(platform::MapOpenErrno(EPERM), kPortNoPermission);
-  EXPECT_EQ(platform::MapOpenErrno(EBUSY), kPortInUse);
-  EXPECT_EQ(platform::MapOpenErrno(ENOENT), kPortNotFound);
-  EXPECT_EQ(platform::MapOpenErrno(EIO), platform::kOpenDeviceNotWorking);
 }
 
 }  // namespace
