@@ -67,8 +67,9 @@ TEST_F(WorkflowTest, StartUpNamesTheSensorConfigurationAndChoosesThePort) {
   EXPECT_EQ(shell.updaterFirmwareVersion, 212u);
   EXPECT_EQ(shell.commPortName, "ttyUSB0");
   EXPECT_EQ(shell.portItems, std::vector<std::string>{"ttyUSB0 USB Serial Port"});
-  EXPECT_EQ(shell.errorsFilePath,
-            dir.Path("data/Quorvan/QuorBSL/RQ-LX Sensor Firmware Updater.errors.txt"));
+  EXPECT_EQ(testing_support::SamePath(shell.errorsFilePath),
+            testing_support::SamePath(
+                dir.Path("data/Quorvan/QuorBSL/RQ-LX Sensor Firmware Updater.errors.txt")));
   EXPECT_FALSE(shell.timerEraseWarnArmed);
   EXPECT_FALSE(shell.timerConstructorErrorsArmed);
   EXPECT_FALSE(window.Enabled(WindowControl::kOpenFirmwareFile));

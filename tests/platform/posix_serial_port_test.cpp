@@ -237,6 +237,7 @@ TEST(PosixSerialOpenTest, ErrnoMapsToTheOpenCodesAndTheAdviceNamesDialout) {
   ASSERT_NE(PortOpenAdvice(kPortNoPermission), nullptr);
   EXPECT_NE(std::string(PortOpenAdvice(kPortNoPermission)).find("dialout"), std::string::npos);
   EXPECT_EQ(platform::SerialDevicePath("ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(platform::SerialDevicePath("pts/3"), "/dev/pts/3");
   EXPECT_EQ(platform::SerialDevicePath("/tmp/kvd"), "/tmp/kvd");
 }
 

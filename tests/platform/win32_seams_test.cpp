@@ -180,7 +180,7 @@ TEST(Win32SerialOpenTest, NamesPathsAndErrors) {
   EXPECT_EQ(QSOpen(&ch, "COM199", 9600), kPortNotFound);
   // A file is no port.
   TempDir dir;
-  const std::string file = dir.Path("COM1.txt");
+  const std::string file = dir.Path("port.txt");
   ASSERT_EQ(platform::CurrentFiles().ReplaceFile(file.c_str(), "x", 0, nullptr), 1);
   EXPECT_LT(QSOpen(&ch, file.c_str(), 9600), 0);
 

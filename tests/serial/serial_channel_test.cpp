@@ -49,7 +49,7 @@ TEST_F(SerialChannelTest, OpenConfiguresPortAndLogs) {
   ASSERT_EQ(QSOpen(&ch, "ttyUSB0", 0), 1);
   EXPECT_EQ(ch.baudRate, 9600);
   EXPECT_EQ(line.baud, 9600);
-  EXPECT_EQ(line.openedPath, "/dev/ttyUSB0");
+  EXPECT_EQ(line.openedPath, platform::SerialDevicePath("ttyUSB0"));
   EXPECT_TRUE(line.dtr && line.rts);
   EXPECT_STREQ(ch.portName, "ttyUSB0");
   ASSERT_NE(ch.gReadBuffer, nullptr);
@@ -58,11 +58,12 @@ TEST_F(SerialChannelTest, OpenConfiguresPortAndLogs) {
       Logged(" - ttyUSB0: QSOpen successfully opened and configured comm port at 9600 baud\r\n"));
 }
 
+// What each name means on each system is the backends' own test (SerialDevicePath).
 TEST_F(SerialChannelTest, PortNamesUnderDevAndAbsolutePaths) {
   Open("pts/3", 19200);
-  EXPECT_EQ(line.openedPath, "/dev/pts/3");
+  EXPECT_EQ(line.openedPath, platform::SerialDevicePath("pts/3"));
   Open("/tmp/sim/port", 57600);
-  EXPECT_EQ(line.openedPath, "/tmp/sim/port");
+  EXPECT_EQ(line.openedPath, platform::SerialDevicePath("/tmp/sim/port"));
   EXPECT_STREQ(ch.portName, "/tmp/sim/port");
 
   std::string longest(platform::kMaxPortName, 'a');

@@ -45,7 +45,7 @@ struct ScopedUserFolders::Saved {
   explicit Saved(const std::string& root) : appData("APPDATA", (root + "\\data").c_str()) {
     keyName = "Software\\QuorBSL tests\\" + std::to_string(GetCurrentProcessId()) + "-" +
               std::to_string(GetTickCount64());
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyName.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS ||
         RegOverridePredefKey(HKEY_CURRENT_USER, key) != ERROR_SUCCESS)
       throw std::runtime_error("could not map HKEY_CURRENT_USER for the test");
