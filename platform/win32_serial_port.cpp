@@ -99,10 +99,22 @@ class Win32SerialPort final : public SerialPort {
   int32_t Read(uint8_t* dest, size_t capacity, size_t* got) override {
     *got = 0;
     if (capacity == 0) return 0;
-    const DWORD want = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+    // A read asks for no more than has arrived, or for one byte when nothing has: then it ends
+    // as soon as there is something, also with drivers (Wine's) that otherwise wait out the
+    // 100 ms before they return what came.
+    const DWORD waiting = Waiting();
     DWORD n = 0;
-    if (!ReadFile(h_, dest, want, &n, nullptr)) return LastError();
+    if (!ReadFile(h_, dest, waiting > 0 ? Cap(waiting, capacity) : 1, &n, nullptr))
+      return LastError();
     *got = n;
+    if (waiting == 0 && n == 1 && capacity > 1) {
+      // The first byte came: whatever came with it is taken at once.
+      const DWORD more = Waiting();
+      if (more > 0) {
+        if (!ReadFile(h_, dest + 1, Cap(more, capacity - 1), &n, nullptr)) return LastError();
+        *got += n;
+      }
+    }
     return 0;
   }
 
@@ -137,6 +149,17 @@ class Win32SerialPort final : public SerialPort {
   }
 
  private:
+  // Bytes the driver holds that have not been read.
+  DWORD Waiting() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(h_, &errors, &status) ? status.cbInQue : 0;
+  }
+
+  static DWORD Cap(DWORD n, size_t capacity) {
+    return capacity < n ? static_cast<DWORD>(capacity) : n;
+  }
+
   HANDLE h_;
   DCB dcb_{};
   bool haveSettings_ = false;

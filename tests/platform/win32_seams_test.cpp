@@ -66,7 +66,7 @@ class Win32SerialTest : public ::testing::Test {
   SerialChannel peer;
 };
 
-TEST_F(Win32SerialTest, OpensRaw8N1WithoutFlowControlAndTheReadAndWriteBounds) {
+TEST_F(Win32SerialTest, OpensRaw8N1WithoutFlowControlAndArmsTheTimeouts) {
   REQUIRE_PAIR(a, b);
   ASSERT_EQ(QSOpen(&ch, a.c_str(), 0), 1);
   EXPECT_EQ(ch.baudRate, 9600);

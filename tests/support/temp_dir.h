@@ -20,7 +20,7 @@ class TempDir {
 };
 
 // `path` with the system's own separators, for comparing paths that were joined differently
-// ("a/b" and "a\\b" on Windows).
+// ("a/b" and "a\b" on Windows).
 inline std::string SamePath(const std::string& path) {
   return std::filesystem::path(path).make_preferred().string();
 }
