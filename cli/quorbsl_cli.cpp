@@ -226,9 +226,9 @@ int main(int argc, char** argv) {
   bool probe = false, portsJson = false;
   CLI::App* ports = app.add_subcommand("ports", "List the computer's serial ports");
   platform::DeviceList& devices = platform::CurrentDeviceList();
-  ports->add_flag("--probe", probe,
-                  "Also try " + devices.ProbeName(1) + "-" + devices.ProbeName(kProbePortCount) +
-                      " directly");
+  ports->add_flag(
+      "--probe", probe,
+      "Also try " + devices.ProbeName(1) + "-" + devices.ProbeName(kProbePortCount) + " directly");
   ports->add_flag("--json", portsJson, "One JSON object per port");
 
   std::string dumpPath;

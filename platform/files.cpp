@@ -1,4 +1,6 @@
 // What every file backend shares: file errors, the files in force, and dated backups.
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +9,6 @@
 
 #include "platform/calendar.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/files_backend.h"
 
 namespace platform {

@@ -138,8 +138,8 @@ bool ParseTime(const char** p, int64_t* seconds) {
 bool ParseChange(const char** p, Change* c) {
   const char* s = *p;
   int64_t m = 0, w = 0, d = 0;
-  if (*s++ != 'M' || !ParseNumber(&s, 12, &m) || m < 1 || *s++ != '.' ||
-      !ParseNumber(&s, 5, &w) || w < 1 || *s++ != '.' || !ParseNumber(&s, 6, &d))
+  if (*s++ != 'M' || !ParseNumber(&s, 12, &m) || m < 1 || *s++ != '.' || !ParseNumber(&s, 5, &w) ||
+      w < 1 || *s++ != '.' || !ParseNumber(&s, 6, &d))
     return false;
   c->month = static_cast<int32_t>(m);
   c->week = static_cast<int32_t>(w);

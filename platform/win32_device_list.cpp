@@ -112,11 +112,10 @@ class SetupApiDeviceList final : public DeviceList {
     if (set == INVALID_HANDLE_VALUE) return false;
     SP_DEVINFO_DATA dev{};
     dev.cbSize = sizeof dev;
-    const bool done =
-        SetupDiOpenDeviceInfoA(set, device.instanceId.c_str(), nullptr, 0, &dev) &&
-        SetupDiSetDeviceRegistryPropertyA(set, &dev, SPDRP_FRIENDLYNAME,
-                                          reinterpret_cast<const BYTE*>(name.c_str()),
-                                          static_cast<DWORD>(name.size() + 1));
+    const bool done = SetupDiOpenDeviceInfoA(set, device.instanceId.c_str(), nullptr, 0, &dev) &&
+                      SetupDiSetDeviceRegistryPropertyA(set, &dev, SPDRP_FRIENDLYNAME,
+                                                        reinterpret_cast<const BYTE*>(name.c_str()),
+                                                        static_cast<DWORD>(name.size() + 1));
     SetupDiDestroyDeviceInfoList(set);
     return done;
   }

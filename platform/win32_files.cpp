@@ -67,7 +67,7 @@ Kind KindOf(const std::wstring& path, DWORD* error) {
     *error = GetLastError();
     // Device names ("NUL", "COM1") have no attributes of a file.
     return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND ? Kind::kNone
-                                                                             : Kind::kOther;
+                                                                            : Kind::kOther;
   }
   if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::kFolder;
   if (a.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return Kind::kOther;
@@ -88,9 +88,9 @@ int32_t WriteAll(HANDLE h, const std::string& bytes) {
 // Writes `bytes` to the file `path`, synced: a new file (which must not exist), or one that
 // replaces what is there. Removes it on failure.
 int32_t WriteNewFile(const std::wstring& path, const std::string& bytes, bool replaceExisting) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                         replaceExisting ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                  replaceExisting ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   int32_t rc = WriteAll(h, bytes);
   if (rc > 0 && !FlushFileBuffers(h)) rc = LastError();
@@ -271,7 +271,7 @@ class Win32Files final : public Files {
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION ? kFileHeld
-                                                                         : FileError(ErrnoOf(e));
+                                                                       : FileError(ErrnoOf(e));
     }
     // Kernel handles fit in 32 bits, also in a 64-bit process.
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(h));

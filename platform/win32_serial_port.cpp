@@ -39,9 +39,7 @@ class Win32SerialPort final : public SerialPort {
   ~Win32SerialPort() override { Close(); }
 
   // Kernel handles fit in 32 bits, also in a 64-bit process.
-  int32_t Handle() const override {
-    return static_cast<int32_t>(reinterpret_cast<intptr_t>(h_));
-  }
+  int32_t Handle() const override { return static_cast<int32_t>(reinterpret_cast<intptr_t>(h_)); }
 
   int32_t ReadLineSettings() override {
     dcb_ = DCB{};

@@ -341,7 +341,8 @@ TEST_P(LeftSettingsTest, TheFileOfAnUnfinishedRunIsNamedAndRestoredOrReplaced) {
     EXPECT_EQ(setup.sensor->calibration(), "");
     bool kept = false;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path("data/Quorvan/QuorBSL")))
-      kept |= testing_support::ReadWholeFile(e.path().string()).find("1.02 0.01") != std::string::npos;
+      kept |=
+          testing_support::ReadWholeFile(e.path().string()).find("1.02 0.01") != std::string::npos;
     EXPECT_TRUE(kept);
   }
 }

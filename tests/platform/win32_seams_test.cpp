@@ -3,9 +3,8 @@
 // socat joins into the Wine prefix; on Windows, a null-modem pair serves. Wine cannot show
 // everything: it does not enforce exclusive opens and keeps no device installer data for its
 // COM ports, so the tests of those skip under Wine and run on real Windows.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -46,14 +45,14 @@ HANDLE HandleOf(const SerialChannel& ch) {
 }
 
 // The two ports of the linked pair, or a skipped test.
-#define REQUIRE_PAIR(a, b)                                                                   \
-  std::string a, b;                                                                          \
-  {                                                                                          \
-    const char* pair = std::getenv("QUORBSL_TEST_COM_PAIR");                                 \
-    if (!pair) GTEST_SKIP() << "QUORBSL_TEST_COM_PAIR names no linked pair of COM ports";    \
-    std::istringstream names(pair);                                                          \
-    names >> a >> b;                                                                         \
-    ASSERT_FALSE(b.empty()) << "QUORBSL_TEST_COM_PAIR holds two names: \"COM13 COM14\""; \
+#define REQUIRE_PAIR(a, b)                                                                \
+  std::string a, b;                                                                       \
+  {                                                                                       \
+    const char* pair = std::getenv("QUORBSL_TEST_COM_PAIR");                              \
+    if (!pair) GTEST_SKIP() << "QUORBSL_TEST_COM_PAIR names no linked pair of COM ports"; \
+    std::istringstream names(pair);                                                       \
+    names >> a >> b;                                                                      \
+    ASSERT_FALSE(b.empty()) << "QUORBSL_TEST_COM_PAIR holds two names: \"COM13 COM14\"";  \
   }
 
 class Win32SerialTest : public ::testing::Test {
@@ -290,8 +289,8 @@ TEST(Win32ClockTest, TheClockFollowsSleepsAndThePumpRunsTheThreadsMessages) {
 TEST(Win32CalendarTest, TheSystemsZoneAgreesWithTheSystemsConversion) {
   ScopedEnv noTz("TZ", nullptr);
   testing_support::ReadTimeZoneAgain();
-  for (int64_t seconds : {int64_t{0}, int64_t{1784016000}, int64_t{1798848000},
-                          int64_t{1772323200}, int64_t{4102444800}}) {
+  for (int64_t seconds : {int64_t{0}, int64_t{1784016000}, int64_t{1798848000}, int64_t{1772323200},
+                          int64_t{4102444800}}) {
     platform::CalendarTime local;
     ASSERT_TRUE(platform::LocalCalendar(seconds, &local));
     // The same instant as the system turns it into local time.
@@ -341,28 +340,27 @@ TEST_F(Win32UserSettingsTest, TheKeyHoldsTwo32BitFlagsAndAString) {
   HKEY key = Key();
   ASSERT_NE(key, nullptr);
   DWORD type = 0, value = 7, size = sizeof value;
-  ASSERT_EQ(RegQueryValueExW(key, L"VerboseLog", nullptr, &type,
-                             reinterpret_cast<BYTE*>(&value), &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegQueryValueExW(key, L"VerboseLog", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
   EXPECT_EQ(value, 1u);
   size = sizeof value;
-  ASSERT_EQ(RegQueryValueExW(key, L"FindAllComms", nullptr, &type,
-                             reinterpret_cast<BYTE*>(&value), &size),
+  ASSERT_EQ(RegQueryValueExW(key, L"FindAllComms", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                             &size),
             ERROR_SUCCESS);
   EXPECT_EQ(value, 0u);
   wchar_t port[16] = {};
   size = sizeof port;
-  ASSERT_EQ(RegQueryValueExW(key, L"CommPort", nullptr, &type, reinterpret_cast<BYTE*>(port),
-                             &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegQueryValueExW(key, L"CommPort", nullptr, &type, reinterpret_cast<BYTE*>(port), &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(std::wstring(port), L"COM7");
 
   // What another program left: a flag of another type counts as absent.
   const wchar_t text[] = L"1";
-  RegSetValueExW(key, L"FindAllComms", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                 sizeof text);
+  RegSetValueExW(key, L"FindAllComms", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
   RegCloseKey(key);
   const platform::UserSettings back = platform::ReadUserSettings();
   EXPECT_FALSE(back.findAllComms);
