@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -305,12 +307,12 @@ void TfrmMain::BuildMenus() {
 
 // ---- Start-up and close ----
 
-void TfrmMain::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  if (!shown_) {
+void TfrmMain::setVisible(bool visible) {
+  if (visible && !shown_) {
     shown_ = true;
     FormShow();
   }
+  QMainWindow::setVisible(visible);
 }
 
 void TfrmMain::FormShow() {
@@ -332,17 +334,24 @@ void TfrmMain::FormShow() {
   adjustSize();
   setFixedSize(size());
   if (const QScreen* screen = this->screen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    QRect area = rect();
+    area.moveCenter(screen->availableGeometry().center());
+    move(area.topLeft());
   }
   if (shell_.timerEraseWarnArmed) timerEraseWarn->start();
-  if (shell_.timerConstructorErrorsArmed) timerConstructorErrors->start();
+  if (shell_.timerConstructorErrorsArmed) {
+    // Nothing can be updated with a loader host that failed; the window closes after the report.
+    EnableControl(WindowControl::kStart, false);
+    EnableControl(WindowControl::kUpdateFirmware, false);
+    timerConstructorErrors->start();
+  }
 }
 
 void TfrmMain::FormClose() {
   if (closed_) return;
   closed_ = true;
+  // A timer armed before the close must not fire on the destroyed engine objects.
+  for (QTimer* timer : {timerEraseWarn, timerStart, timerConstructorErrors}) timer->stop();
   ShellClose(&shell_);
 }
 
@@ -386,7 +395,9 @@ void TfrmMain::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
   if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-      QPushButton* target = btnStart->isDefault() ? btnStart : btnClose;
+      // A button with the focus takes Enter itself; otherwise the default button does.
+      QPushButton* target = qobject_cast<QPushButton*>(focusWidget());
+      if (!target) target = btnStart->isDefault() ? btnStart : btnClose;
       if (target->isEnabled()) target->click();
       return;
     }
@@ -407,8 +418,11 @@ std::vector<TfrmMain::SizedText> TfrmMain::TextsToFit() const {
   auto add = [&](const std::string& text, int right, int left, bool bold) {
     texts.push_back({Q(text), right - left, bold});
   };
-  // Every name the labels can take: the build's, and in the sensor configuration each sensor.
+  // Every name the labels can take: the build's; in the sensor configuration each sensor; and
+  // where a firmware file can be opened, every kind a file name can name.
   std::vector<std::string> names{shell_.instrumentName};
+  if (shell_.openFileEnabled)
+    for (uint8_t kind = 1; kind < kKindCount; ++kind) names.emplace_back(KindDisplayName(kind));
   if (shell_.digitalMode) {
     char name[kSensorTypeNameSize];
     for (uint8_t type : {kSensorK4M, kSensorRqLx}) {
@@ -477,6 +491,10 @@ void TfrmMain::ChooseFont() {
     label->setGeometry(label->x(), label->y(),
                        label->fontMetrics().horizontalAdvance(label->text()), kLabelHeight);
   ShowStatusText();
+  ShowLabelText(userText1, shell_.userText1);
+  ShowLabelText(userText2, shell_.userText2);
+  ShowLabelText(commLabel, shell_.commLabel);
+  ShowLabelText(lblConnect, shell_.lblConnect);
 }
 
 // ---- The port list ----
@@ -525,14 +543,19 @@ void TfrmMain::timerConstructorErrorsTimer() {
 // ---- The firmware file ----
 
 void TfrmMain::OpenFirmwareFile1Click() {
+  // The menu stays open during a run, but the image being programmed is not replaced under it.
+  if (shell_.updateRunning || shell_.timerStartArmed) {
+    QApplication::beep();
+    return;
+  }
   QFileDialog dialog(this, "Please select a firmware file", QDir::currentPath(),
                      "Firmware File (*.txt);;Any File (*)");
   dialog.setObjectName("OpenDialog1");
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setDefaultSuffix("txt");
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  OpenFirmwareFile(&shell_, dialog.selectedFiles().first().toStdString());
+  if (RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  OpenFirmwareFile(&shell_, QFile::encodeName(dialog.selectedFiles().first()).toStdString());
 }
 
 void TfrmMain::DumpFirmwareImage1Click() {
@@ -540,8 +563,8 @@ void TfrmMain::DumpFirmwareImage1Click() {
   dialog.setObjectName("SaveDialog1");
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix("txt");
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  DumpFirmwareImage(&shell_, dialog.selectedFiles().first().toStdString());
+  if (RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  DumpFirmwareImage(&shell_, QFile::encodeName(dialog.selectedFiles().first()).toStdString());
 }
 
 // ---- Settings and Help ----
@@ -598,13 +621,15 @@ void TfrmMain::SetStatusText(const std::string& text, bool shown) {
   statusText->setVisible(shown);
 }
 
-// A status longer than its line is cut with an ellipsis; the whole text is its tooltip.
 void TfrmMain::ShowStatusText() {
-  const QString full = Q(statusFullText_);
-  const QString shown =
-      statusText->fontMetrics().elidedText(full, Qt::ElideRight, statusText->width());
-  statusText->setText(shown);
-  statusText->setToolTip(shown == full ? QString() : full);
+  ShowLabelText(statusText, statusFullText_);
+}
+
+void TfrmMain::ShowLabelText(QLabel* label, const std::string& text) {
+  const QString full = Q(text);
+  const QString shown = label->fontMetrics().elidedText(full, Qt::ElideRight, label->width());
+  label->setText(shown);
+  label->setToolTip(shown == full ? QString() : full);
 }
 
 void TfrmMain::SetProgress(int32_t position) {
@@ -614,16 +639,16 @@ void TfrmMain::SetProgress(int32_t position) {
 void TfrmMain::SetLabel(WindowLabel label, const std::string& text) {
   switch (label) {
     case WindowLabel::kUserText1:
-      userText1->setText(Q(text));
+      ShowLabelText(userText1, text);
       break;
     case WindowLabel::kUserText2:
-      userText2->setText(Q(text));
+      ShowLabelText(userText2, text);
       break;
     case WindowLabel::kCommLabel:
-      commLabel->setText(Q(text));
+      ShowLabelText(commLabel, text);
       break;
     case WindowLabel::kLblConnect:
-      lblConnect->setText(Q(text));
+      ShowLabelText(lblConnect, text);
       break;
   }
 }
@@ -664,7 +689,7 @@ void TfrmMain::ShowMessageDialog(const std::string& text, const std::string& cap
   box.setObjectName("MessageDialog");
   box.setTextFormat(Qt::PlainText);  // device texts are shown as they are, never as markup
   box.setDefaultButton(QMessageBox::Ok);
-  box.exec();
+  RunModal(box);
 }
 
 int32_t TfrmMain::AskOkCancel(const std::string& text, const std::string& caption) {
@@ -672,7 +697,7 @@ int32_t TfrmMain::AskOkCancel(const std::string& text, const std::string& captio
   QMessageBox box(QMessageBox::Warning, Q(caption), Q(text), QMessageBox::Ok | QMessageBox::Cancel);
   box.setObjectName("MessageBox");
   box.setTextFormat(Qt::PlainText);
-  return box.exec() == QMessageBox::Ok ? kAnswerOk : kAnswerCancel;
+  return RunModal(box) == QMessageBox::Ok ? kAnswerOk : kAnswerCancel;
 }
 
 void TfrmMain::ShowMessageBox(const std::string& text, const std::string& caption) {
@@ -680,7 +705,14 @@ void TfrmMain::ShowMessageBox(const std::string& text, const std::string& captio
   QMessageBox box(QMessageBox::Warning, Q(caption), Q(text), QMessageBox::Ok);
   box.setObjectName("MessageBox");
   box.setTextFormat(Qt::PlainText);
-  box.exec();
+  RunModal(box);
+}
+
+int TfrmMain::RunModal(QDialog& dialog) {
+  if (busyCursor_) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  const int result = dialog.exec();
+  if (busyCursor_) QApplication::restoreOverrideCursor();
+  return result;
 }
 
 void TfrmMain::Beep() {

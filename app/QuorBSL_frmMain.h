@@ -69,7 +69,8 @@ class TfrmMain : public QMainWindow, public UpdateWindow {
   void CloseWindow() override;
 
  protected:
-  void showEvent(QShowEvent* event) override;
+  // Start-up runs before the window first appears, so that it appears at its size and place.
+  void setVisible(bool visible) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -104,6 +105,10 @@ class TfrmMain : public QMainWindow, public UpdateWindow {
   // The desktop's UI font at the largest size, not above its own, at which every text fits.
   void ChooseFont();
   void ShowStatusText();
+  // Shows `text` in `label`, cut with an ellipsis (the whole text its tooltip) where it is wider.
+  void ShowLabelText(QLabel* label, const std::string& text);
+  // Runs a modal box with the normal cursor over it, also during a run.
+  int RunModal(class QDialog& dialog);
   void PlayKindSound(MessageKind kind);
 
   Shell shell_;

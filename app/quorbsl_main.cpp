@@ -7,8 +7,37 @@
 
 #include "app/QuorBSL_frmMain.h"
 
+namespace {
+
+// Shows what ended the program in the standard way and quits with status 1.
+void ReportFatal(const QString& what) {
+  QMessageBox box(QMessageBox::Critical, "QuorBSL", what, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+// An exception must not cross Qt's event loop: one that escapes a handler is caught where the
+// event is delivered, reported, and ends the program.
+class Application final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      ReportFatal(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+      ReportFatal("An unexpected error ended the program.");
+    }
+    QCoreApplication::exit(1);
+    return false;
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  Application application(argc, argv);
   QApplication::setApplicationName("QuorBSL");
   // Ties the window to the desktop entry, for its icon and its name in the desktop's lists.
   QGuiApplication::setDesktopFileName("quorbsl");
@@ -19,9 +48,9 @@ int main(int argc, char** argv) {
     window.show();
     return QApplication::exec();
   } catch (const std::exception& e) {
-    QMessageBox::critical(nullptr, "QuorBSL", QString::fromLocal8Bit(e.what()));
+    ReportFatal(QString::fromLocal8Bit(e.what()));
   } catch (...) {
-    QMessageBox::critical(nullptr, "QuorBSL", "An unexpected error ended the program.");
+    ReportFatal("An unexpected error ended the program.");
   }
   return 1;
 }

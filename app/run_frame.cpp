@@ -5,6 +5,7 @@
 #include "app/run_safety.h"
 #include "app/shell.h"
 #include "platform/files.h"
+#include "serial/port_choice.h"
 #include "serial/serial_channel.h"
 
 namespace {
@@ -35,14 +36,45 @@ std::string PortDescription(const Shell& s) {
   return s.commPortName;
 }
 
-void ChoosePort(Shell* s, const std::string& name) {
-  s->commPortName = name;
-  for (uint32_t i = 0; i < s->portCount; ++i)
-    if (name == s->portList[i].portName) s->portIndex = i;
+std::string AdapterDescription(const CommPortInfo& p) {
+  std::string t = std::string(p.portName) + " (" + p.usbVendor + ":" + p.usbProduct;
+  if (p.usbSerial[0]) t += std::string(", serial ") + p.usbSerial;
+  if (p.byPathLink[0]) t += std::string(", ") + p.byPathLink;
+  return t + ")";
+}
+
+int32_t ChoosePort(Shell* s, const std::string& selector, std::string* problem) {
+  const PortMatch m = MatchPortSelector(s->portList, s->portCount, selector);
+  if (m.index >= 0) {
+    s->portIndex = static_cast<uint32_t>(m.index);
+    s->commPortName = s->portList[m.index].portName;
+    s->commPortAdapter = AdapterIdentity(s->portList[m.index]);
+    return 1;
+  }
+  const bool usb = selector.rfind(kUsbSelectorPrefix, 0) == 0;
+  if (usb || m.matches.size() > 1) {
+    std::string why;
+    if (m.matches.empty()) {
+      why = "no USB adapter with serial number \"" +
+            selector.substr(std::strlen(kUsbSelectorPrefix)) +
+            "\" is plugged in (quorbsl-cli ports lists the adapters)";
+    } else {
+      why = selector + " fits " + std::to_string(m.matches.size()) + " adapters:";
+      for (uint32_t i : m.matches) why += " " + AdapterDescription(s->portList[i]) + ";";
+      why += " name one by its port or its by-path link";
+    }
+    if (problem) *problem = why;
+    return m.matches.empty() ? kPortSelectorUnmatched : kPortSelectorAmbiguous;
+  }
+  // A name or path the list does not hold is opened as it is given.
+  s->commPortName = selector;
+  s->commPortAdapter.clear();
+  return 1;
 }
 
 bool StartClick(Shell* s) {
-  if (s->updateRunning || s->timerStartArmed) return false;
+  // Nothing starts once close has destroyed the engine objects.
+  if (s->updateRunning || s->timerStartArmed || !s->service || !s->host) return false;
   s->window->EnableControl(WindowControl::kStart, false);
   s->window->EnableControl(WindowControl::kClose, false);
   s->window->EnableControl(WindowControl::kUpdateFirmware, false);
@@ -72,6 +104,7 @@ int32_t StartTimer(Shell* s) {
   service->savedMask = 0;
   std::memset(&s->deviceIdentity, 0, sizeof s->deviceIdentity);
   s->settingsNotRetrieved = false;
+  s->portHolders.clear();
   s->restoreFailed = false;
   // 5-7. The run holds its settings file, so that a second run for the same device name
   // cannot write it meanwhile.

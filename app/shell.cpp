@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/user_settings.h"
 #include "sdi12/digital_sensor.h"
+#include "serial/port_choice.h"
 #include "serial/serial_channel.h"
 
 namespace {
@@ -28,6 +29,34 @@ int32_t ListPorts(Shell* s) {
   s->portItems.clear();
   for (uint32_t i = 0; i < s->portCount; ++i) s->portItems.push_back(s->portList[i].description);
   return rc;
+}
+
+// The stored choice (commPortName on commPortAdapter) in the fresh list: the port of that name
+// while it is still on that adapter, else that adapter's port wherever it went. Returns the
+// entry, or -1 when the choice is not in the list.
+int32_t FollowChoice(Shell* s) {
+  const PortMatch m =
+      FindStoredPort(s->portList, s->portCount, s->commPortName, s->commPortAdapter);
+  s->portCandidates.clear();
+  if (m.index >= 0) {
+    s->portFollow = s->commPortName == s->portList[m.index].portName ? PortFollow::kStoredPort
+                                                                     : PortFollow::kFollowed;
+  } else if (s->commPortAdapter.empty()) {
+    s->portFollow = PortFollow::kDefault;
+  } else if (m.matches.empty()) {
+    s->portFollow = PortFollow::kAdapterMissing;
+  } else {
+    s->portFollow = PortFollow::kAmbiguous;
+    s->portCandidates = m.matches;
+  }
+  return m.index;
+}
+
+// Entry `index` becomes the chosen port, its adapter with it.
+void Choose(Shell* s, uint32_t index) {
+  s->portIndex = index;
+  s->commPortName = s->portList[index].portName;
+  s->commPortAdapter = AdapterIdentity(s->portList[index]);
 }
 
 // The version in an image's label: the digits after its last space or '-' ("RQ-LX 2.12" is
@@ -106,6 +135,7 @@ void ShellStartUp(Shell* s, UpdateWindow* window, const ProductConfiguration& pr
   s->verboseLog = stored.verboseLog;
   s->storedPortPresent = stored.hasCommPort;
   s->commPortName = stored.hasCommPort ? stored.commPort : "";
+  s->commPortAdapter = stored.hasCommPort ? stored.commPortAdapter : "";
   // 5-6. Data folder and event log path.
   s->dataFolder = platform::DataFolder();
   s->errorsFilePath = s->dataFolder + "/" + s->caption + ".errors.txt";
@@ -119,22 +149,17 @@ void ShellStartUp(Shell* s, UpdateWindow* window, const ProductConfiguration& pr
   };
   s->portContext = std::make_unique<SerialChannel>();
   s->portContext->log = s->log.get();
-  // 8. Port list.
+  // 8. Port list: the stored port, or its adapter's under another name.
   ListPorts(s);
   s->portIndex = 0;
-  if (s->storedPortPresent) {
-    for (uint32_t i = 0; i < s->portCount; ++i) {
-      if (s->commPortName == s->portList[i].portName) {
-        s->portIndex = i;
-        break;
-      }
-    }
-  }
+  s->portFollow = PortFollow::kDefault;
+  const int32_t found = s->storedPortPresent ? FollowChoice(s) : -1;
   if (s->portCount > 0) {
-    s->commPortName = s->portList[s->portIndex].portName;
+    Choose(s, found >= 0 ? static_cast<uint32_t>(found) : 0);
   } else {
     s->portItems.assign(1, kNoPortsText);
     s->commPortName.clear();
+    s->commPortAdapter.clear();
     window->EnableControl(WindowControl::kStart, false);
   }
   // 9. Labels.
@@ -166,6 +191,7 @@ void ShellClose(Shell* s) {
   stored.verboseLog = s->verboseLog;
   stored.hasCommPort = true;
   stored.commPort = s->commPortName;
+  stored.commPortAdapter = s->commPortAdapter;
   platform::WriteUserSettings(stored);
   if (!s->log || GetSize(s->log.get()) == 0)
     platform::CurrentFiles().RemoveFile(s->errorsFilePath.c_str());
@@ -187,12 +213,21 @@ void PortListDropDown(Shell* s) {
   if (rc < 1 || s->portCount == 0) {
     s->portCount = 0;
     s->portItems.assign(1, kNoPortsText);
+    return;
   }
+  // The chosen port where it is now: by its name while that is still its adapter's, else by
+  // its adapter under its new name. Otherwise the selection stays as it was.
+  const int32_t found = FollowChoice(s);
+  if (found >= 0)
+    Choose(s, static_cast<uint32_t>(found));
+  else if (s->portIndex >= s->portCount)
+    s->portIndex = 0;
 }
 
 void PortListChange(Shell* s, uint32_t index) {
   s->portIndex = index;
   s->commPortName = index < s->portCount ? s->portList[index].portName : "";
+  s->commPortAdapter = index < s->portCount ? AdapterIdentity(s->portList[index]) : "";
   if (!s->commPortName.empty() && s->window) s->window->EnableControl(WindowControl::kStart, true);
 }
 

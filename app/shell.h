@@ -12,6 +12,7 @@
 
 #include "app/update_window.h"
 #include "loader/host_bsl.h"
+#include "platform/system_facts.h"
 #include "protocol/device_family.h"
 #include "serial/comm_port_enum.h"
 #include "serial/event_log.h"
@@ -36,6 +37,18 @@ inline constexpr const char* kStandInNotice =
 inline constexpr uint32_t kStartTimerMs = 100;
 inline constexpr uint32_t kEraseWarnTimerMs = 500;
 inline constexpr uint32_t kConstructorErrorsTimerMs = 100;
+// ChoosePort: a selector that no listed adapter fits, or that two fit.
+inline constexpr int32_t kPortSelectorUnmatched = kPortNotFound;
+inline constexpr int32_t kPortSelectorAmbiguous = -7;
+
+// How the port was chosen at start-up or when the list was last dropped down.
+enum class PortFollow : uint8_t {
+  kDefault,         // nothing stored, or a stored name without adapter not listed: item 0
+  kStoredPort,      // the stored port, still on its adapter (or stored without one)
+  kFollowed,        // the stored adapter, found under another port name
+  kAdapterMissing,  // the stored adapter is not plugged in: item 0
+  kAmbiguous,       // the stored adapter fits two ports, neither of the stored name: item 0
+};
 
 struct Shell {
   Shell() = default;
@@ -55,7 +68,11 @@ struct Shell {
   std::string commDeviceLongName;
   std::string commDeviceName;
   std::string commPortName;
+  std::string commPortAdapter;  // the USB adapter behind commPortName; persisted as
+                                // CommPortAdapter so that the choice follows the adapter
   bool storedPortPresent = false;
+  PortFollow portFollow = PortFollow::kDefault;
+  std::vector<uint32_t> portCandidates;  // kAmbiguous: the entries the stored adapter fits
   uint32_t portIndex = 0;
   CommPortInfo portList[kPortListSize] = {};
   uint32_t portCount = 0;
@@ -86,6 +103,8 @@ struct Shell {
   int32_t progress = 0;        // the bar's position
   int32_t settingsHold = 0;    // the files seam's hold on the run's settings file
   bool restoreFailed = false;  // the run's restore failed: its settings file is kept
+  // The programs that held the port when the run found it in use.
+  std::vector<platform::ProcessFacts> portHolders;
 
   // One-shot timers the window runs: armed here, fired by the window's handlers.
   bool timerStartArmed = false;
@@ -108,10 +127,14 @@ void ShellStartUp(Shell* shell, UpdateWindow* window, const ProductConfiguration
 void ShellClose(Shell* shell);
 
 void SetDigitalSensorType(Shell* shell, uint8_t code);
-// The drop-down was opened: the port list again. The drop-down shows shell->portItems.
+// The drop-down was opened: the port list again. The drop-down shows shell->portItems and
+// selects shell->portIndex; a chosen port whose name moved with its adapter is followed.
 void PortListDropDown(Shell* shell);
-// A port chosen by name (the command line's --port), listed or not.
-void ChoosePort(Shell* shell, const std::string& name);
+// A port chosen by a selector (the command line's --port): a port name or device path, listed
+// or not, a stable link (/dev/serial/by-id/..., by-path/...), or "usb:SERIAL". Returns 1, or
+// kPortSelectorUnmatched (no adapter has that serial number) or kPortSelectorAmbiguous (two
+// have), with `problem` saying which.
+int32_t ChoosePort(Shell* shell, const std::string& selector, std::string* problem = nullptr);
 // The user picked item `index`.
 void PortListChange(Shell* shell, uint32_t index);
 // The Settings toggles take the new check state.
@@ -152,6 +175,9 @@ void SetProgress(Shell* shell, int32_t position);
 void StepProgress(Shell* shell, int32_t points);
 // The description of the chosen port, as port messages show it.
 std::string PortDescription(const Shell& shell);
+// A USB port as a choice between adapters lists it: "ttyUSB0 (0403:6001, serial A1B2C3,
+// /dev/serial/by-path/...)".
+std::string AdapterDescription(const CommPortInfo& port);
 // The two workflows.
 int32_t UpdateInstrument(Shell* shell);
 int32_t UpdateDigitalSensor(Shell* shell);

@@ -36,6 +36,7 @@ constexpr uint32_t kVantorMinimumVersion = 123;
 constexpr uint32_t kHandOffRetries = 5;
 constexpr uint32_t kLoaderAttempts = 3;
 constexpr uint32_t kProbeBaud = 9600;
+constexpr size_t kHoldersNamed = 4;
 
 // Control characters for the communication device.
 constexpr char kLoaderMode = ']';
@@ -59,13 +60,24 @@ std::string DeviceText(const Shell* s, int32_t rc) {
          ".\n\nPlease try again.\n\n[Error " + Code(rc) + "]";
 }
 
-// The connection messages both workflows share; `device` names what should answer.
-std::string ConnectionText(const Shell* s, int32_t rc, const std::string& device) {
+// The programs that hold the port, by name: "minicom" or "minicom, screen".
+std::string HolderNames(const std::vector<platform::ProcessFacts>& holders) {
+  std::string names;
+  for (const platform::ProcessFacts& p : holders) names += (names.empty() ? "" : ", ") + p.program;
+  return names;
+}
+
+// The connection messages both workflows share; `device` names what should answer. A port in
+// use is looked up once more to name the program that holds it (the shell keeps its process
+// id for the command line).
+std::string ConnectionText(Shell* s, int32_t rc, const std::string& device) {
   const std::string port = PortDescription(*s);
   std::string text;
   if (rc == kPortInUse) {
     text = "Comm Port \"" + port + "\" is already in use by another application.\n" +
            "Please choose a new Comm Port to use or quit the application using this port.";
+    s->portHolders = platform::DeviceHolders(PortDevicePath(s->commPortName), kHoldersNamed);
+    if (!s->portHolders.empty()) text += "\nIn use by: " + HolderNames(s->portHolders);
   } else if (rc == kPortNotFound) {
     text = "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use.";
   } else {

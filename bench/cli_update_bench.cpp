@@ -10,16 +10,20 @@
 //            due) to its next write, less the prescribed pauses; as a share of the total
 //   lag      what remains: the line emulation's own timing
 //
-// and quorbsl-cli's peak resident memory. The devices are the simulator's models, played here on
+// and quorbsl-cli's peak resident memory; then the number of host-device turnarounds and the
+// same update's total with the device behind a USB bridge whose latency timer is 16 ms (as such
+// bridges come) and 1 ms (the driver's low-latency mode, which QuorBSL asks for), as
+// quorbsl-sim --adapter-latency plays it. The devices are the simulator's models, played here on
 // a pseudo-terminal by a transport of the benchmark's own that notes the moment each byte is
 // read from and written to the terminal; quorbsl-cli is a child process, measured with wait4.
 // Goals: host overhead under 2 % of the total, peak memory under 16 MiB.
 //
-//   cli_update_bench [--sensor-cli PATH] [--rk20-cli PATH] [--gaps]
+//   cli_update_bench [--sensor-cli PATH] [--rk20-cli PATH] [--gaps] [--no-bridge]
 //
 // Each build serves one device kind, so each update needs the quorbsl-cli of its build: this
 // build's own for its kind, another named by its option (README, "Benchmarks"). --gaps lists the
-// host's silences over 20 ms with the pause found in each.
+// host's silences over 20 ms with the pause found in each; --no-bridge leaves out the runs behind
+// a USB bridge.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,11 +42,13 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/scenario.h"
+#include "sim/usb_bridge.h"
 
 namespace {
 
@@ -57,6 +63,8 @@ constexpr double kGapShownMs = 20;                   // --gaps lists silences lo
 constexpr auto kRunLimit = std::chrono::minutes(5);  // a run that takes longer is stopped
 constexpr double kIdleWaitMs = 50;                   // the transport's longest sleep
 constexpr size_t kReadChunk = 4096;
+constexpr uint32_t kDefaultLatencyMs = 16;  // a USB bridge's latency timer as it comes
+constexpr uint32_t kLowLatencyMs = 1;       // in the driver's low-latency mode
 
 // A pause the workflow or a protocol prescribes: the host waits with nothing on the line (a
 // pause, or a read that times out because no answer is due). Each is found in the run in the
@@ -118,6 +126,8 @@ struct HostWrite {
 // transport, and notes when each write of the host was read and each answer byte written.
 class TimedPty {
  public:
+  // `adapterLatencyMs`: a USB bridge with that latency timer between device and host (0: none).
+  explicit TimedPty(uint32_t adapterLatencyMs = 0) : bridge_(adapterLatencyMs) {}
   ~TimedPty() {
     if (holder_ >= 0) close(holder_);
     if (master_ >= 0) close(master_);
@@ -148,6 +158,8 @@ class TimedPty {
       double due = now + kIdleWaitMs;
       if (!in_.empty()) due = std::min(due, in_.front().atMs);
       if (!out_.empty()) due = std::min(due, out_.front().atMs);
+      if (const uint64_t handOver = bridge_.NextReleaseUs(); handOver != UINT64_MAX)
+        due = std::min(due, static_cast<double>(handOver) / 1000.0);
       const double waitMs = std::max(0.0, due - now);
       const timespec timeout{static_cast<time_t>(waitMs / 1000),
                              static_cast<long>(std::fmod(waitMs, 1000.0) * 1e6)};
@@ -159,6 +171,18 @@ class TimedPty {
       Send(Now());
       model.Tick(NowMs());
     }
+  }
+
+  // Host-device turnarounds: the host's writes after which the device answered before the
+  // host wrote again. Each waits once for the answer's last bytes to leave a USB bridge.
+  size_t Turnarounds() const {
+    size_t n = 0, a = 0;
+    for (size_t w = 0; w < writes.size(); ++w) {
+      const double next = w + 1 < writes.size() ? writes[w + 1].atMs : 1e300;
+      while (a < answerBytesAtMs.size() && answerBytesAtMs[a] < writes[w].atMs) ++a;
+      if (a < answerBytesAtMs.size() && answerBytesAtMs[a] < next) ++n;
+    }
+    return n;
   }
 
   std::vector<HostWrite> writes;
@@ -233,22 +257,35 @@ class TimedPty {
     }
   }
 
-  // Answer bytes that have crossed reach the host, unless it listens at another rate.
+  // Answer bytes that have crossed reach the host, unless it listens at another rate, through
+  // the USB bridge when there is one.
   void Send(double now) {
     const int32_t hostBaud = HostBaud();
     while (!out_.empty() && out_.front().atMs <= now) {
       const Byte b = out_.front();
       out_.pop_front();
       if (b.baud != hostBaud && hostBaud != 0) continue;
+      lineMs += LineMs(1, b.baud);
+      if (bridge_.latencyMs() == 0) {
+        Write(std::string(1, b.c));
+      } else {
+        bridge_.Take(b.c, b.baud, static_cast<uint64_t>(b.atMs * 1000.0));
+      }
+    }
+    for (const sim::UsbBridge::Chunk& chunk : bridge_.Release(static_cast<uint64_t>(now * 1000.0)))
+      Write(chunk.bytes);
+  }
+
+  void Write(const std::string& bytes) {
+    for (char c : bytes) {
       for (int tries = 0; tries < 20; ++tries) {
-        if (write(master_, &b.c, 1) == 1) break;
+        if (write(master_, &c, 1) == 1) break;
         if (errno != EAGAIN && errno != EINTR) break;
         pollfd p{master_, POLLOUT, 0};
         poll(&p, 1, 10);
       }
       answerBytesAtMs.push_back(Now());
       ++deviceBytes;
-      lineMs += LineMs(1, b.baud);
     }
   }
 
@@ -257,6 +294,7 @@ class TimedPty {
   Clock::time_point start_;
   std::deque<Byte> in_, out_;
   double inFree_ = 0, outFree_ = 0;
+  sim::UsbBridge bridge_;
 };
 
 // The host's own time before one of its writes (or before its exit): from the moment it had
@@ -381,14 +419,15 @@ std::string Printable(const std::string& bytes) {
   return bytes.size() > 24 ? s + "..." : s;
 }
 
-bool Run(const char* name, const std::string& cli, const sim::Scenario& scenario,
-         const std::vector<Pause>& pauses, bool gaps) {
-  std::printf("\n== %s (%s)\n", name, cli.c_str());
+// One whole update through quorbsl-cli, the simulated device behind a USB bridge with latency
+// timer `latencyMs` (0: no bridge). False, having said why, when it could not run or failed.
+bool Play(const std::string& cli, const sim::Scenario& scenario, uint32_t latencyMs,
+          std::unique_ptr<TimedPty>* pty, Outcome* o) {
   sim::SimContext context;
   sim::Setup setup;
   const std::string why = sim::BuildSetup(scenario, context, &setup);
-  TimedPty pty;
-  if (!why.empty() || !pty.Open()) {
+  *pty = std::make_unique<TimedPty>(latencyMs);
+  if (!why.empty() || !(*pty)->Open()) {
     std::printf("  cannot set up the simulated device: %s\n", why.c_str());
     return false;
   }
@@ -399,15 +438,26 @@ bool Run(const char* name, const std::string& cli, const sim::Scenario& scenario
   }
   const auto start = Clock::now();
   std::atomic<bool> stop{false};
-  std::thread device([&] { pty.Run(*setup.line, start, stop); });
-  const Outcome o = RunCli(cli, pty.path(), home, start);
+  TimedPty* line = pty->get();
+  std::thread device([&] { line->Run(*setup.line, start, stop); });
+  *o = RunCli(cli, line->path(), home, start);
   stop = true;
   device.join();
   std::filesystem::remove_all(home);
-  if (o.status != 0) {
-    std::printf("  the update failed (exit status %d):\n%s\n", o.status, o.output.c_str());
+  if (o->status != 0) {
+    std::printf("  the update failed (exit status %d):\n%s\n", o->status, o->output.c_str());
     return false;
   }
+  return true;
+}
+
+bool Run(const char* name, const std::string& cli, const sim::Scenario& scenario,
+         const std::vector<Pause>& pauses, bool gaps, bool bridges) {
+  std::printf("\n== %s (%s)\n", name, cli.c_str());
+  std::unique_ptr<TimedPty> played;
+  Outcome o;
+  if (!Play(cli, scenario, 0, &played, &o)) return false;
+  const TimedPty& pty = *played;
 
   std::vector<Silence> silences = FindSilences(pty, o.ms);
   const size_t missing = MatchPauses(pauses, &silences);
@@ -453,7 +503,29 @@ bool Run(const char* name, const std::string& cli, const sim::Scenario& scenario
                     Printable(s.after).c_str(), Printable(s.next).c_str(),
                     s.pause ? "" : "  (no pause prescribed)");
   }
-  return overheadMet && memoryMet;
+  const size_t turnarounds = pty.Turnarounds();
+  std::printf("  turnarounds     %8zu     host writes that the device answered\n", turnarounds);
+  bool ran = true;
+  if (bridges) {
+    // The same update behind a USB bridge: at its default latency timer, and at the 1 ms of
+    // the driver's low-latency mode that QuorBSL asks for.
+    double totalMs[2] = {0, 0};
+    const uint32_t latencies[2] = {kDefaultLatencyMs, kLowLatencyMs};
+    for (int i = 0; i < 2 && ran; ++i) {
+      std::unique_ptr<TimedPty> bridged;
+      Outcome b;
+      ran = Play(cli, scenario, latencies[i], &bridged, &b);
+      totalMs[i] = b.ms;
+      if (ran)
+        std::printf("  behind a bridge %8.2f s   latency timer %2u ms, %zu turnarounds\n",
+                    b.ms / 1000, latencies[i], bridged->Turnarounds());
+    }
+    if (ran)
+      std::printf("      the %u ms timer costs %.2f s over %u ms: %.1f ms per turnaround\n",
+                  kDefaultLatencyMs, (totalMs[0] - totalMs[1]) / 1000, kLowLatencyMs,
+                  turnarounds ? (totalMs[0] - totalMs[1]) / static_cast<double>(turnarounds) : 0.0);
+  }
+  return overheadMet && memoryMet && ran;
 }
 
 sim::Scenario SensorScenario() {
@@ -478,7 +550,7 @@ sim::Scenario Rk20Scenario() {
 
 int main(int argc, char** argv) {
   std::string sensorCli, rk20Cli;
-  bool gaps = false;
+  bool gaps = false, bridges = true;
   if (QUORBSL_BUILD_TYPE == kSensorBuild) sensorCli = QUORBSL_CLI_PATH;
   if (QUORBSL_BUILD_TYPE == kRk20Build) rk20Cli = QUORBSL_CLI_PATH;
   for (int i = 1; i < argc; ++i) {
@@ -489,19 +561,22 @@ int main(int argc, char** argv) {
       rk20Cli = argv[++i];
     } else if (a == "--gaps") {
       gaps = true;
+    } else if (a == "--no-bridge") {
+      bridges = false;
     } else {
       std::fprintf(stderr,
-                   "usage: cli_update_bench [--sensor-cli PATH] [--rk20-cli PATH] [--gaps]\n");
+                   "usage: cli_update_bench [--sensor-cli PATH] [--rk20-cli PATH] [--gaps] "
+                   "[--no-bridge]\n");
       return 2;
     }
   }
   bool ok = true;
   if (!sensorCli.empty())
-    ok &= Run("sensor through a KVD", sensorCli, SensorScenario(), kSensorPauses, gaps);
+    ok &= Run("sensor through a KVD", sensorCli, SensorScenario(), kSensorPauses, gaps, bridges);
   else
     std::printf("\n== sensor through a KVD: skipped (--sensor-cli names the default build's)\n");
   if (!rk20Cli.empty())
-    ok &= Run("Rk20", rk20Cli, Rk20Scenario(), kRk20Pauses, gaps);
+    ok &= Run("Rk20", rk20Cli, Rk20Scenario(), kRk20Pauses, gaps, bridges);
   else
     std::printf("\n== Rk20: skipped (--rk20-cli names the Rk20 build's quorbsl-cli)\n");
   return ok ? 0 : 1;

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "app/doctor.h"
 #include "app/shell.h"
 #include "cli/terminal_window.h"
 #include "platform/clock.h"
 #include "platform/device_list.h"
 #include "platform/files.h"
+#include "platform/user_settings.h"
 #include "sdi12/digital_sensor.h"
 #include "serial/comm_port_enum.h"
+#include "serial/port_choice.h"
 
 namespace {
 
@@ -78,6 +81,22 @@ struct UpdateOptions {
        json = false;
 };
 
+std::string StoredAdapter() {
+  return platform::ReadUserSettings().commPortAdapter;
+}
+std::string StoredPort() {
+  return platform::ReadUserSettings().commPort;
+}
+
+// Ends a run that chose no port, keeping the stored choice as it was.
+int ClosePortUnchosen(Shell* shell) {
+  const platform::UserSettings stored = platform::ReadUserSettings();
+  shell->commPortName = stored.commPort;
+  shell->commPortAdapter = stored.commPortAdapter;
+  ShellClose(shell);
+  return kExitPort;
+}
+
 int Update(const UpdateOptions& o) {
   std::vector<std::string> args;
   if (o.rep) args.push_back("-rep");
@@ -106,7 +125,30 @@ int Update(const UpdateOptions& o) {
   if (!o.newSerial.empty()) SetReplaceSerialNumber(&shell, true);
   if (o.dontErase) SetDontEraseData(&shell, true);
   if (!o.settingsFile.empty()) shell.settingsFileOverride = o.settingsFile;
-  if (!o.port.empty()) ChoosePort(&shell, o.port);
+  std::string problem;
+  if (!o.port.empty() && ChoosePort(&shell, o.port, &problem) < 0) {
+    std::fprintf(stderr, "quorbsl-cli: --port %s\n", problem.c_str());
+    return ClosePortUnchosen(&shell);
+  }
+  // Without --port the stored port is used, or its adapter's under a new name; when the stored
+  // adapter is gone or fits two ports, a guess could update the wrong device.
+  if (o.port.empty() && shell.portFollow == PortFollow::kAdapterMissing) {
+    std::fprintf(stderr,
+                 "quorbsl-cli: the adapter of the last update (%s, then %s) is not plugged in: "
+                 "plug it in, or name a port with --port (quorbsl-cli ports lists them)\n",
+                 StoredAdapter().c_str(), StoredPort().c_str());
+    return ClosePortUnchosen(&shell);
+  }
+  if (o.port.empty() && shell.portFollow == PortFollow::kAmbiguous) {
+    std::string fits;
+    for (uint32_t i : shell.portCandidates)
+      fits += " " + AdapterDescription(shell.portList[i]) + ";";
+    std::fprintf(stderr,
+                 "quorbsl-cli: the adapter of the last update (%s) fits %zu ports:%s name one "
+                 "with --port\n",
+                 StoredAdapter().c_str(), shell.portCandidates.size(), fits.c_str());
+    return ClosePortUnchosen(&shell);
+  }
   if (shell.commPortName.empty()) {
     std::fprintf(stderr,
                  "quorbsl-cli: no serial port: name one with --port (quorbsl-cli ports lists "
@@ -128,6 +170,8 @@ int Update(const UpdateOptions& o) {
   StartClick(&shell);
   const int32_t rc = StartTimer(&shell);
   const double seconds = static_cast<double>(platform::CurrentClock().NowMs() - start) / 1000.0;
+  for (const platform::ProcessFacts& p : shell.portHolders)
+    window.PortHolder(shell.commPortName, p.program, p.pid);
   window.Result(rc, seconds);
 
   std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
@@ -150,11 +194,18 @@ int ListPorts(bool probe, bool json) {
     return kExitFailed;
   }
   if (json) {
-    for (uint32_t i = 0; i < count; ++i)
-      std::printf("%s\n", nlohmann::json(
-                              {{"port", ports[i].portName}, {"description", ports[i].description}})
-                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                              .c_str());
+    for (uint32_t i = 0; i < count; ++i) {
+      const CommPortInfo& p = ports[i];
+      nlohmann::json j = {{"port", p.portName}, {"description", p.description}};
+      if (p.usbVendor[0]) {
+        j["vendor"] = p.usbVendor;
+        j["product"] = p.usbProduct;
+        j["serial"] = p.usbSerial;
+        j["by_id"] = p.byIdLink;
+        j["by_path"] = p.byPathLink;
+      }
+      std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
     return kExitOk;
   }
   if (count == 0) {
@@ -162,9 +213,37 @@ int ListPorts(bool probe, bool json) {
     if (!probe) std::puts("(try: quorbsl-cli ports --probe)");
     return kExitOk;
   }
-  for (uint32_t i = 0; i < count; ++i)
-    std::printf("%-16s %s\n", ports[i].portName, ports[i].description);
+  for (uint32_t i = 0; i < count; ++i) {
+    const CommPortInfo& p = ports[i];
+    std::printf("%-16s %s\n", p.portName, p.description);
+    // A USB adapter: what --port takes to name it whatever its port name becomes.
+    if (!p.usbVendor[0]) continue;
+    std::printf("%-16s USB %s:%s%s%s\n", "", p.usbVendor, p.usbProduct,
+                p.usbSerial[0] ? ", serial " : " (no serial number)", p.usbSerial);
+    if (p.usbSerial[0]) std::printf("%-16s --port usb:%s\n", "", p.usbSerial);
+    if (p.byIdLink[0]) std::printf("%-16s --port %s\n", "", p.byIdLink);
+    if (p.byPathLink[0]) std::printf("%-16s --port %s\n", "", p.byPathLink);
+  }
   return kExitOk;
+}
+
+int Doctor(const std::string& selector, bool json) {
+  const DoctorReport report = RunDoctor(selector);
+  for (const Finding& f : report.findings) {
+    if (json) {
+      nlohmann::json j = {
+          {"check", f.check}, {"verdict", VerdictName(f.verdict)}, {"found", f.found}};
+      if (!f.fix.empty()) j["fix"] = f.fix;
+      std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+      std::printf("%-13s %-8s %s%s%s\n", f.check.c_str(), VerdictName(f.verdict), f.found.c_str(),
+                  f.fix.empty() ? "" : ". Next: ", f.fix.c_str());
+    }
+  }
+  if (!json)
+    std::puts(report.Blocks() ? "Something above would stop an update (PROBLEM)."
+                              : "Nothing would stop an update.");
+  return report.Blocks() ? kExitPort : kExitOk;
 }
 
 int DumpImage(const std::string& path) {
@@ -199,7 +278,8 @@ int main(int argc, char** argv) {
   UpdateOptions u;
   CLI::App* update = app.add_subcommand("update", "Update the device on a serial port");
   update->add_option("--port", u.port,
-                     "Serial port (ttyUSB0, pts/3 or a path); default: the stored one");
+                     "Serial port: ttyUSB0, pts/3, a path, a /dev/serial/by-id or by-path link, "
+                     "or usb:SERIAL; default: the stored one, or its adapter's new port");
   auto* rep = update->add_flag("--rep", u.rep, "Allow another firmware file (like -rep)");
   auto* factory = update->add_flag("--factory", u.factory, "Factory mode (like -factory)");
   rep->excludes(factory);
@@ -231,6 +311,14 @@ int main(int argc, char** argv) {
       "Also try " + devices.ProbeName(1) + "-" + devices.ProbeName(kProbePortCount) + " directly");
   ports->add_flag("--json", portsJson, "One JSON object per port");
 
+  std::string doctorPort;
+  bool doctorJson = false;
+  CLI::App* doctor =
+      app.add_subcommand("doctor", "Check what on this machine would get in the way of an update");
+  doctor->add_option("--port", doctorPort,
+                     "Port to check (as update takes it); default: the one an update would use");
+  doctor->add_flag("--json", doctorJson, "One JSON object per check");
+
   std::string dumpPath;
   CLI::App* dump = app.add_subcommand("dump-image", "Write the firmware image held to a file");
   dump->add_option("FILE", dumpPath, "Where to write it")->required();
@@ -250,6 +338,7 @@ int main(int argc, char** argv) {
   }
   if (*update) return Update(u);
   if (*ports) return ListPorts(probe, portsJson);
+  if (*doctor) return Doctor(doctorPort, doctorJson);
   if (*dump) return DumpImage(dumpPath);
   return kExitUsage;
 }

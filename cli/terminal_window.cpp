@@ -156,10 +156,20 @@ void TerminalWindow::ProcessMessages() {
   if (onInterrupt) onInterrupt(interruptContext);
 }
 
+void TerminalWindow::PortHolder(const std::string& port, const std::string& program, int32_t pid) {
+  holders_.emplace_back(program, pid);
+  if (!json_)
+    Plain("%s is held by %s (process %d)\n", port.c_str(), program.c_str(), static_cast<int>(pid));
+}
+
 void TerminalWindow::Result(int32_t code, double seconds) {
-  if (json_)
-    Emit({{"result", {{"code", code}, {"seconds", seconds}}}});
-  else
+  if (json_) {
+    nlohmann::json result = {{"code", code}, {"seconds", seconds}};
+    for (const auto& [program, pid] : holders_)
+      result["port_holders"].push_back({{"program", program}, {"pid", pid}});
+    Emit({{"result", result}});
+  } else {
     Plain("%s (code %d, %.1f s)\n", code >= 0 ? "Update succeeded" : "Update failed",
           static_cast<int>(code), seconds);
+  }
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/update_window.h"
 
@@ -33,7 +35,9 @@ class TerminalWindow final : public UpdateWindow {
   void ClearReplaceSerialNumber() override {}
   void CloseWindow() override {}
 
-  // The final outcome: "result" with the code and the seconds.
+  // A program that held the port when the run found it in use (shown with the result).
+  void PortHolder(const std::string& port, const std::string& program, int32_t pid);
+  // The final outcome: "result" with the code and the seconds (and the port's holders).
   void Result(int32_t code, double seconds);
   // Called between pumps: a pending Ctrl-C is acted on here.
   void (*onInterrupt)(void* context) = nullptr;
@@ -53,4 +57,5 @@ class TerminalWindow final : public UpdateWindow {
   int32_t position_ = 0;
   uint64_t phaseStartMs_ = 0;
   char phase_ = 0;
+  std::vector<std::pair<std::string, int32_t>> holders_;
 };

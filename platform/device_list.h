@@ -19,6 +19,13 @@ struct SerialDeviceInfo {
   std::string friendlyName;  // "<model or product> (<port name>)"
   std::string instanceId;    // "USB\VID_vvvv&PID_pppp\<serial>" for USB devices
   uint32_t portNumber = 0;   // the number in the name; ttyS0 is 1, as probe number 1
+  // USB devices: the adapter's identity as it reports it, and the port's stable links, which
+  // keep naming this adapter (by-id) or this socket (by-path) when the port name moves.
+  std::string usbVendor;   // "0403", as the device reports it (lower case hex)
+  std::string usbProduct;  // "6001"
+  std::string usbSerial;   // may be empty: some adapters have no serial number
+  std::string byIdLink;    // "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"
+  std::string byPathLink;  // "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"
 };
 
 enum class ProbeResult {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -145,9 +146,14 @@ class SysfsDeviceList final : public DeviceList {
     std::sort(ttys.begin(), ttys.end());
     // udev's hardware database describes the system's own devices only.
     udev* u = sysRoot_ == kSystemSysfs ? udev_new() : nullptr;
+    const std::map<std::string, std::string> byId = StableLinks("by-id");
+    const std::map<std::string, std::string> byPath = StableLinks("by-path");
     for (const auto& [device, name] : ttys) {
       SerialDeviceInfo info;
-      if (Describe(u, device, name, &info)) devices->push_back(std::move(info));
+      if (!Describe(u, device, name, &info)) continue;
+      if (auto it = byId.find(info.portName); it != byId.end()) info.byIdLink = it->second;
+      if (auto it = byPath.find(info.portName); it != byPath.end()) info.byPathLink = it->second;
+      devices->push_back(std::move(info));
     }
     if (u) udev_unref(u);
     return true;
@@ -164,6 +170,29 @@ class SysfsDeviceList final : public DeviceList {
   }
 
  private:
+  // udev's stable links in /dev/serial/<kind>, by the node they lead to: the first by name
+  // where several lead to one node (by-path has an older and a newer form of each).
+  std::map<std::string, std::string> StableLinks(const char* kind) const {
+    std::map<std::string, std::string> links;
+    const fs::path folder = fs::path(devRoot_) / "serial" / kind;
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+      names.push_back(it->path());
+    std::sort(names.begin(), names.end());
+    for (const fs::path& link : names) {
+      const fs::path target = fs::read_symlink(link, ec);
+      if (ec) continue;
+      // "../../ttyUSB0", relative to the folder, or an absolute path under the device root.
+      const fs::path node = target.is_absolute() ? target : (folder / target).lexically_normal();
+      const std::string relative = node.lexically_relative(devRoot_).string();
+      if (relative.empty() || relative.rfind("..", 0) == 0) continue;
+      links.emplace(relative, devRoot_ + "/serial/" + kind + "/" + link.filename().string());
+    }
+    return links;
+  }
+
   bool Describe(udev* u, const fs::path& device, const std::string& name,
                 SerialDeviceInfo* info) const {
     // Only devices bound to a real driver are serial ports; virtual consoles have none.
@@ -193,6 +222,9 @@ class SysfsDeviceList final : public DeviceList {
       info->friendlyName = model + " (" + info->portName + ")";
     }
     if (!usb.empty()) {
+      info->usbVendor = ReadAttribute(usb / "idVendor");
+      info->usbProduct = ReadAttribute(usb / "idProduct");
+      info->usbSerial = ReadAttribute(usb / "serial");
       info->instanceId =
           Upper("USB\\VID_" + ReadAttribute(usb / "idVendor") + "&PID_" +
                 ReadAttribute(usb / "idProduct") + "\\" + ReadAttribute(usb / "serial"));

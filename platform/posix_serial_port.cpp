@@ -1,8 +1,11 @@
 // POSIX termios backend of the serial device seam.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <utility>
 
 #include "platform/serial_port.h"
+#include "platform/system_facts.h"
 
 namespace platform {
 namespace {
@@ -47,9 +51,75 @@ bool ModemControlUnsupported(int err) {
   return err == ENOTTY || err == EINVAL || err == EIO;
 }
 
+static_assert(kDriverLowLatency == static_cast<int32_t>(ASYNC_LOW_LATENCY));
+
+// The driver's flags word through the serial ioctls.
+class IoctlDriverFlags final : public SerialDriverFlags {
+ public:
+  int32_t Get(int fd, int32_t* flags) override {
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return -errno;
+    *flags = ss.flags;
+    return 0;
+  }
+  int32_t Set(int fd, int32_t flags) override {
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return -errno;
+    ss.flags = flags;
+    return ioctl(fd, TIOCSSERIAL, &ss) == 0 ? 0 : -errno;
+  }
+};
+
+SerialDriverFlags* gDriverFlags = nullptr;
+
+SerialDriverFlags& DriverFlags() {
+  static IoctlDriverFlags real;
+  return gDriverFlags ? *gDriverFlags : real;
+}
+
+// A driver without the serial ioctls (a pseudo-terminal) answers ENOTTY; one that has them but
+// not this mode, EINVAL.
+bool NoSuchMode(int32_t rc) {
+  return rc == -ENOTTY || rc == -EINVAL;
+}
+
+// Asks the driver of `fd` for low-latency mode. Nothing is changed where the driver lacks it or
+// refuses it; the caller restores the mode at close only when the report says kOn.
+LowLatencyReport RequestLowLatency(int fd) {
+  LowLatencyReport report;
+  SerialDriverFlags& driver = DriverFlags();
+  int32_t flags = 0;
+  int32_t rc = driver.Get(fd, &flags);
+  if (rc == 0 && (flags & kDriverLowLatency)) {
+    report.state = LowLatency::kAlreadyOn;
+  } else if (rc == 0) {
+    rc = driver.Set(fd, flags | kDriverLowLatency);
+    if (rc == 0) report.state = LowLatency::kOn;
+  }
+  if (rc != 0 && !NoSuchMode(rc)) {
+    report.state = LowLatency::kRefused;
+    report.error = rc;
+  }
+  // The timer as the adapter shows it now, found by the device's numbers, whatever name or
+  // link the port was opened by.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+    report.latencyTimerMs = LatencyTimerMsOfDevice(major(st.st_rdev), minor(st.st_rdev));
+  return report;
+}
+
+// Switches the mode off again when the open switched it on. A device that has gone meanwhile
+// refuses; there is nothing left to restore then.
+void RestoreLowLatency(int fd, const LowLatencyReport& report) {
+  if (report.state != LowLatency::kOn) return;
+  SerialDriverFlags& driver = DriverFlags();
+  int32_t flags = 0;
+  if (driver.Get(fd, &flags) == 0) driver.Set(fd, flags & ~kDriverLowLatency);
+}
+
 class PosixSerialPort final : public SerialPort {
  public:
-  explicit PosixSerialPort(int fd) : fd_(fd) {}
+  PosixSerialPort(int fd, LowLatencyReport lowLatency) : fd_(fd), lowLatency_(lowLatency) {}
   ~PosixSerialPort() override { Close(); }
 
   int32_t Handle() const override { return fd_; }
@@ -151,13 +221,17 @@ class PosixSerialPort final : public SerialPort {
   int32_t Close() override {
     if (fd_ < 0) return 0;
     int fd = std::exchange(fd_, -1);
+    RestoreLowLatency(fd, lowLatency_);
     ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
     return close(fd) == 0 ? 0 : -errno;
   }
 
+  LowLatencyReport LowLatencyState() const override { return lowLatency_; }
+
  private:
   int fd_;
+  LowLatencyReport lowLatency_;
   termios tio_{};
   bool haveSettings_ = false;
 };
@@ -213,7 +287,7 @@ int32_t PosixOpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port)
     return MapOpenErrno(err == EWOULDBLOCK ? EBUSY : err);
   }
   ioctl(fd, TIOCEXCL);
-  *port = std::make_unique<PosixSerialPort>(fd);
+  *port = std::make_unique<PosixSerialPort>(fd, RequestLowLatency(fd));
   return kOpenOk;
 }
 
@@ -224,6 +298,10 @@ int32_t OpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port) {
 
 SerialOpener SetSerialOpener(SerialOpener opener) {
   return std::exchange(InstalledOpener(), std::move(opener));
+}
+
+SerialDriverFlags* SetSerialDriverFlags(SerialDriverFlags* flags) {
+  return std::exchange(gDriverFlags, flags);
 }
 
 }  // namespace platform

@@ -97,6 +97,8 @@ UserSettings ReadUserSettings() {
     } else if (key == "CommPort") {
       settings.commPort = value;
       settings.hasCommPort = true;
+    } else if (key == "CommPortAdapter") {
+      settings.commPortAdapter = value;
     }
   }
   return settings;
@@ -108,6 +110,8 @@ int32_t WriteUserSettings(const UserSettings& settings) {
   if (made < 0) return made;
   std::string text = std::string(kGroup) + "\n";
   text += "CommPort=" + Quote(settings.commPort) + "\n";
+  if (!settings.commPortAdapter.empty())
+    text += "CommPortAdapter=" + Quote(settings.commPortAdapter) + "\n";
   text += std::string("FindAllComms=") + (settings.findAllComms ? "true" : "false") + "\n";
   text += std::string("VerboseLog=") + (settings.verboseLog ? "true" : "false") + "\n";
   return CurrentFiles().ReplaceFile(path.c_str(), text, 0, nullptr);

@@ -25,6 +25,22 @@ inline constexpr int32_t kOpenInUse = -5;              // another program holds 
 inline constexpr int32_t kOpenNoPermission = -13;      // this user may not open the port
 inline constexpr int32_t kOpenDeviceNotWorking = -31;  // the driver reports an I/O fault
 
+// What became of the low-latency request that opening a port makes. USB bridges map the
+// driver's low-latency mode to their shortest latency timer (FTDI's: 1 ms instead of 16), so a
+// short answer reaches the host at once instead of waiting for the timer.
+enum class LowLatency : uint8_t {
+  kUnsupported,  // the driver has no such mode (a pseudo-terminal, ENOTTY, EINVAL): left alone
+  kAlreadyOn,    // it was on already, and stays on at close
+  kOn,           // switched on at open; switched back off at close
+  kRefused,      // the driver refused it (`error`): left as it was
+};
+
+struct LowLatencyReport {
+  LowLatency state = LowLatency::kUnsupported;
+  int32_t error = 0;            // the negated errno of a refusal
+  int32_t latencyTimerMs = -1;  // the adapter's latency timer after the request; -1: none shown
+};
+
 // An open serial device. Every operation returns 0 on success or the system's error number
 // negated (errno; on Windows GetLastError()).
 class SerialPort {
@@ -56,6 +72,8 @@ class SerialPort {
   virtual int32_t SetBaud(int32_t baud) = 0;
   // Releases the device; the object must not be used afterwards except to be destroyed.
   virtual int32_t Close() = 0;
+  // The low-latency request made at open. Devices without a serial driver report kUnsupported.
+  virtual LowLatencyReport LowLatencyState() const { return {}; }
 };
 
 // The device path that opens the port called `portName`: "/dev/<name>" for a name under /dev
@@ -87,5 +105,21 @@ int32_t MapOpenWin32Error(uint32_t error);
 
 // What a user can do about a port this user may not open (kOpenNoPermission), on this system.
 const char* NoPermissionAdvice();
+
+// The serial driver's flags word (TIOCGSERIAL and TIOCSSERIAL), through which the POSIX backend
+// asks for low-latency mode at open and restores the previous mode at close. Tests install a
+// double to play a driver that has the mode, lacks it or refuses it.
+class SerialDriverFlags {
+ public:
+  virtual ~SerialDriverFlags() = default;
+  // The flags word of the open device `fd`. Returns 0 or a negated errno.
+  virtual int32_t Get(int fd, int32_t* flags) = 0;
+  // Sets the flags word, every other driver setting as it is. Returns 0 or a negated errno.
+  virtual int32_t Set(int fd, int32_t flags) = 0;
+};
+// The low-latency bit of the flags word (ASYNC_LOW_LATENCY).
+inline constexpr int32_t kDriverLowLatency = 1 << 13;
+// Installs `flags` (not owned); null restores the real ioctls. Returns the one it replaces.
+SerialDriverFlags* SetSerialDriverFlags(SerialDriverFlags* flags);
 
 }  // namespace platform

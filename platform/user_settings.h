@@ -18,6 +18,10 @@ struct UserSettings {
   bool verboseLog = false;    // VerboseLog
   bool hasCommPort = false;   // whether CommPort was stored
   std::string commPort;       // CommPort
+  // CommPortAdapter: the USB adapter behind CommPort ("0403:6001:A1B2C3"), so that the choice
+  // follows the adapter when its port name moves; empty for other ports and in the settings of
+  // older versions, and then not written.
+  std::string commPortAdapter;
 };
 
 // The settings file's path (its folder need not exist); on Windows the registry key's.
@@ -27,8 +31,8 @@ std::string UserSettingsPath();
 // missing or unreadable file gives the defaults. Never fails.
 UserSettings ReadUserSettings();
 
-// Writes all three values, replacing the file atomically and creating its folder. Returns 1 or
-// a file error (platform/files.h).
+// Writes the values (CommPortAdapter only when there is one), replacing the file atomically and
+// creating its folder. Returns 1 or a file error (platform/files.h).
 int32_t WriteUserSettings(const UserSettings& settings);
 
 // The data folder, created with its parents when missing. When it cannot be made, the folder

@@ -11,7 +11,10 @@ PACKAGES=(
   clang-format
   srecord clang libclang-rt-14-dev
   nlohmann-json3-dev libcli11-dev
+  # the window
   qt6-base-dev qt6-svg-dev libcanberra-dev
+  # scripts/package.sh: the Debian package (CPack's dependency list, icons, checks)
+  dpkg-dev file librsvg2-bin lintian desktop-file-utils
 )
 
 as_root() {

@@ -68,6 +68,20 @@ void Describe(platform::DeviceList& list, const platform::SerialDeviceInfo& dev,
   NameAdapter(list, dev, friendly, entry);
 }
 
+// A link that does not fit would be cut into another path: such a link is left out.
+void CopyLink(char (&field)[kPortNameSize], const std::string& link) {
+  if (link.size() <= platform::kMaxPortName) CopyText(field, link.c_str());
+}
+
+void NoteAdapter(const platform::SerialDeviceInfo& dev, CommPortInfo* entry) {
+  if (dev.usbVendor.empty()) return;
+  CopyText(entry->usbVendor, dev.usbVendor.c_str());
+  CopyText(entry->usbProduct, dev.usbProduct.c_str());
+  CopyText(entry->usbSerial, dev.usbSerial.c_str());
+  CopyLink(entry->byIdLink, dev.byIdLink);
+  CopyLink(entry->byPathLink, dev.byPathLink);
+}
+
 bool IsRadioModem(const char* description) {
   if (std::strstr(description, kAdapterName)) return false;
   for (const char* make : kRadioModemMakes)
@@ -99,6 +113,7 @@ int32_t CommPortEnum(SerialChannel* /*context: carried for its log; nothing is l
       CopyText(entry->portName, dev.portName.c_str());
       entry->portNumber = dev.portNumber;
       Describe(list, dev, entry);
+      NoteAdapter(dev, entry);
       ++filled;
     }
     result = static_cast<int32_t>(filled);

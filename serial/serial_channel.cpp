@@ -9,6 +9,7 @@
 
 #include "platform/calendar.h"
 #include "platform/clock.h"
+#include "platform/system_facts.h"
 #include "serial/fixed_text.h"
 
 namespace {
@@ -21,9 +22,42 @@ constexpr uint32_t kWaitPumpAfterMs = 400;  // waits longer than this pump betwe
 // a device that trickles bytes without the awaited character cannot put it off)
 constexpr uint32_t kWaitPumpFromMs = 6 * kEmptyReadMs;
 constexpr uint32_t kWaitPumpMs = 200;
+constexpr size_t kHoldersLogged = 4;  // programs named when a port is in use
+constexpr int32_t kLowLatencyTimerMs = 1;
 
 const char* Tag(const SerialChannel* ch) {
   return ch->portName[0] ? ch->portName : kSerialTag;
+}
+
+// The low-latency request the port made at open. A refusal, or an adapter whose latency timer
+// still reads above 1 ms, costs every answer up to that timer: it is logged once per channel and
+// port name, not at every reopening.
+void NoteLowLatency(SerialChannel* ch) {
+  const platform::LowLatencyReport r = ch->port->LowLatencyState();
+  if (r.state == platform::LowLatency::kOn)
+    LogMessage(ch->log, kLogDetail, Tag(ch), "QSOpen switched the driver to low-latency mode");
+  if (ch->lowLatencyNoted) return;
+  if (r.state == platform::LowLatency::kRefused) {
+    LogMessage(ch->log, kLogError, Tag(ch),
+               "QSOpen: the driver refused low-latency mode (error %d); going on without it",
+               static_cast<int>(-r.error));
+    ch->lowLatencyNoted = 1;
+  }
+  if (r.latencyTimerMs > kLowLatencyTimerMs) {
+    LogMessage(ch->log, kLogError, Tag(ch),
+               "QSOpen found the adapter's latency timer at %d ms: every answer may wait that "
+               "long (quorbsl-cli doctor names the fix)",
+               static_cast<int>(r.latencyTimerMs));
+    ch->lowLatencyNoted = 1;
+  }
+}
+
+// The programs that hold a port that is in use, by name and process id.
+void NoteHolders(SerialChannel* ch) {
+  for (const platform::ProcessFacts& p :
+       platform::DeviceHolders(PortDevicePath(ch->portName), kHoldersLogged))
+    LogMessage(ch->log, kLogError, Tag(ch), "QSOpen found the port held by %s (process %d)",
+               p.program.c_str(), static_cast<int>(p.pid));
 }
 
 }  // namespace
@@ -46,14 +80,16 @@ int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
                "QSOpen refused a port name longer than %zu characters", platform::kMaxPortName);
     return kBadArgument;
   }
+  if (std::strcmp(ch->portName, portName) != 0) ch->lowLatencyNoted = 0;
   std::memset(ch->portName, 0, sizeof ch->portName);
   CopyText(ch->portName, portName);
 
   std::unique_ptr<platform::SerialPort> port;
-  int32_t rc = platform::OpenSerialPort(platform::SerialDevicePath(ch->portName).c_str(), &port);
+  int32_t rc = platform::OpenSerialPort(PortDevicePath(ch->portName).c_str(), &port);
   if (rc < 0 || !port) {
     if (rc >= 0) rc = kPortNotFound;
     LogMessage(ch->log, kLogError, Tag(ch), "QSOpen failed to open comm port (error %d)", -rc);
+    if (rc == kPortInUse) NoteHolders(ch);
     return rc;
   }
   ch->ownPort = std::move(port);
@@ -76,6 +112,7 @@ int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud) {
     return rc;
   }
   ch->port->RaiseModemLines();
+  NoteLowLatency(ch);
 
   if (!ch->gReadBuffer) {
     ch->ownBuffer.reset(new (std::nothrow) char[kReadBufferSize]);
@@ -320,6 +357,10 @@ int32_t GetUtcOffset() {
   int64_t u = 0;
   if (!platform::SecondsFromLocal(utc, &u)) return 0;
   return static_cast<int32_t>(t + dst - u);
+}
+
+std::string PortDevicePath(const std::string& portName) {
+  return platform::SerialDevicePath(portName.c_str());
 }
 
 const char* PortOpenAdvice(int32_t rc) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/serial_port.h"
 #include "serial/event_log.h"
@@ -35,16 +36,19 @@ struct SerialChannel {
   size_t readLength = 0;                 // bytes held in gReadBuffer (they may include NULs)
   uint8_t pending = 0;                   // QSWait found its character: QSRead skips the port
   uint8_t ownsBuffer = 0;                // gReadBuffer is the channel's own (ownBuffer)
+  uint8_t lowLatencyNoted = 0;           // a missing low-latency mode was logged for this port name
   std::unique_ptr<platform::SerialPort> ownPort{};  // what QSOpen opened, until QSClose
   std::unique_ptr<char[]> ownBuffer{};  // what QSOpen allocated (once per open), until QSClose
 };
 
 // Opens `portName` (a name under /dev such as "ttyUSB0" or "pts/3", or an absolute path; "COM3"
-// on Windows) at `baud` (0 means 9600), raw 8N1 without flow control, DTR and RTS raised. An
-// open channel is closed first. Returns 1; kBadArgument for a missing or over-long name;
-// kPortNotFound, kPortInUse, kPortNoPermission or another negated system error number when the
-// device cannot be opened or configured (a configured-but-failed handle stays in the channel for
-// QSClose); kOutOfMemory when the receive buffer cannot be allocated.
+// on Windows) at `baud` (0 means 9600), raw 8N1 without flow control, DTR and RTS raised, the
+// driver asked for low-latency mode (logged once per port name when the adapter still answers
+// slowly). An open channel is closed first. A port in use is logged with the programs that hold
+// it. Returns 1; kBadArgument for a missing or over-long name; kPortNotFound, kPortInUse,
+// kPortNoPermission or another negated system error number when the device cannot be opened or
+// configured (a configured-but-failed handle stays in the channel for QSClose); kOutOfMemory
+// when the receive buffer cannot be allocated.
 int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud);
 
 // Lowers DTR and closes the port; frees gReadBuffer only when this channel allocated it.
@@ -102,6 +106,11 @@ uint32_t GetMilliseconds();
 
 // The local time's offset from UTC in seconds, east positive, daylight saving included.
 int32_t GetUtcOffset();
+
+// The device a port name means: names under /dev are given without the folder ("ttyUSB0",
+// "pts/3"); absolute paths are taken as they are; on Windows "COM3" means "\\.\COM3"
+// (platform::SerialDevicePath).
+std::string PortDevicePath(const std::string& portName);
 
 // What the user should do about an open failure: one sentence for a port that is missing,
 // busy or not permitted (the last is the system's own: a Linux user hears of the dialout group),

@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "sim/sim_text.h"
+#include "sim/usb_bridge.h"
 
 namespace sim {
 namespace {
@@ -95,6 +96,7 @@ void PtyHost::Run(DeviceModel& model, bool lineRate, volatile std::sig_atomic_t*
   std::deque<Pending> out;               // replies in order of leaving
   std::deque<Pending> in;                // host bytes still on the line (line-rate emulation)
   uint64_t inFreeUs = 0, outFreeUs = 0;  // when each direction of the line is free again
+  UsbBridge bridge(adapterLatencyMs_, NowUs());
 
   auto schedule = [&](uint64_t atUs, std::string bytes, int32_t baud) {
     if (lineRate) {
@@ -126,6 +128,9 @@ void PtyHost::Run(DeviceModel& model, bool lineRate, volatile std::sig_atomic_t*
     if (!in.empty())
       timeoutMs = std::min<int>(
           timeoutMs, static_cast<int>((in.front().atUs > now ? in.front().atUs - now : 0) / 1000));
+    if (const uint64_t handOver = bridge.NextReleaseUs(); handOver != UINT64_MAX)
+      timeoutMs =
+          std::min<int>(timeoutMs, static_cast<int>((handOver > now ? handOver - now : 0) / 1000));
     pollfd p{master_, POLLIN, 0};
     const int ready = poll(&p, 1, timeoutMs);
     now = NowUs();
@@ -157,26 +162,34 @@ void PtyHost::Run(DeviceModel& model, bool lineRate, volatile std::sig_atomic_t*
       deliver(bytes, now, baud);
     }
     const int32_t hostBaud = HostBaud();
+    // A host that does not read fills the terminal's queue: wait a little, then let the rest go
+    // as a line would.
+    auto send = [&](const std::string& bytes) {
+      size_t done = 0;
+      for (int tries = 0; done < bytes.size() && tries < kWriteTries; ++tries) {
+        const ssize_t w = write(master_, bytes.data() + done, bytes.size() - done);
+        if (w > 0) {
+          done += static_cast<size_t>(w);
+        } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+          break;
+        } else {
+          pollfd wp{master_, POLLOUT, 0};
+          poll(&wp, 1, kWriteWaitMs);
+        }
+      }
+    };
     while (!out.empty() && out.front().atUs <= now) {
       const Pending& p = out.front();
       if (p.baud == hostBaud || hostBaud == 0) {
-        // A host that does not read fills the terminal's queue: wait a little, then let the
-        // rest go as a line would.
-        size_t done = 0;
-        for (int tries = 0; done < p.bytes.size() && tries < kWriteTries; ++tries) {
-          const ssize_t w = write(master_, p.bytes.data() + done, p.bytes.size() - done);
-          if (w > 0) {
-            done += static_cast<size_t>(w);
-          } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-            break;
-          } else {
-            pollfd wp{master_, POLLOUT, 0};
-            poll(&wp, 1, kWriteWaitMs);
-          }
+        if (adapterLatencyMs_ == 0) {
+          send(p.bytes);
+        } else {
+          for (char c : p.bytes) bridge.Take(c, p.baud, p.atUs);
         }
       }
       out.pop_front();
     }
+    for (const UsbBridge::Chunk& chunk : bridge.Release(now)) send(chunk.bytes);
     model.Tick(now / 1000);
     if (afterStep) afterStep();
   }

@@ -4,7 +4,8 @@
 // The rate the host set on its side is read from the terminal settings (the slave's settings
 // are visible through the master) before each piece is handed to the model, and again before
 // each reply leaves: a reply sent at another rate than the host's is lost, as on a real line.
-// With line-rate emulation every byte takes 10 bits at that rate in each direction.
+// With line-rate emulation every byte takes 10 bits at that rate in each direction; with an
+// adapter latency the device's bytes then wait in a USB bridge before they reach the host.
 #pragma once
 
 #include <csignal>
@@ -29,6 +30,9 @@ class PtyHost {
   const std::string& path() const { return path_; }
   // The rate the host's side is set to (0 when unknown).
   int32_t HostBaud() const;
+  // Puts a USB bridge with latency timer `ms` between the device and the host (sim/usb_bridge.h);
+  // 0, the default, is none.
+  void SetAdapterLatency(uint32_t ms) { adapterLatencyMs_ = ms; }
   // Serves the model until `*stop` becomes non-zero. `afterStep` runs after every pass of the
   // loop (at least every 50 ms).
   void Run(DeviceModel& model, bool lineRate, volatile std::sig_atomic_t* stop,
@@ -39,6 +43,7 @@ class PtyHost {
   int holder_ = -1;  // our own opening of the slave, so the pair survives the host's closes
   std::string path_;
   std::string link_;
+  uint32_t adapterLatencyMs_ = 0;
 };
 
 }  // namespace sim

@@ -79,6 +79,9 @@ const char kUsage[] =
     "Running:\n"
     "  --link PATH            make PATH a symbolic link to the terminal\n"
     "  --line-rate            every byte takes 10 bits at the rate the host set\n"
+    "  --adapter-latency MS   a USB bridge between device and host whose latency timer\n"
+    "                         holds a short answer up to MS ms (16: an FTDI bridge's\n"
+    "                         default, 1: its low-latency mode; default 0, none)\n"
     "  --state-dir DIR        write the state at exit and after each programming:\n"
     "                         <unit>.flash.txt (TI-TXT), settings.txt, refused.txt\n"
     "  --help                 this text\n";
@@ -106,6 +109,7 @@ enum Option {
   kFault,
   kLink,
   kLineRate,
+  kAdapterLatency,
   kStateDir,
   kHelp,
 };
@@ -133,6 +137,7 @@ const option kOptions[] = {
     {"fault", required_argument, nullptr, kFault},
     {"link", required_argument, nullptr, kLink},
     {"line-rate", no_argument, nullptr, kLineRate},
+    {"adapter-latency", required_argument, nullptr, kAdapterLatency},
     {"state-dir", required_argument, nullptr, kStateDir},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
@@ -142,6 +147,7 @@ struct Run {
   sim::Scenario scenario;
   std::string link, stateDir;
   bool lineRate = false;
+  uint32_t adapterLatencyMs = 0;
 };
 
 sim::SensorSetup& Sensor(sim::Scenario* s) {
@@ -248,6 +254,10 @@ std::string Apply(int id, const char* arg, Run* run) {
     case kLineRate:
       run->lineRate = true;
       return {};
+    case kAdapterLatency:
+      why = Number(arg, 0, 255, &n);
+      run->adapterLatencyMs = static_cast<uint32_t>(n);
+      return why;
     case kStateDir:
       run->stateDir = arg;
       return {};
@@ -306,6 +316,7 @@ int main(int argc, char** argv) {
     }
   }
   sim::PtyHost pty;
+  pty.SetAdapterLatency(run.adapterLatencyMs);
   if (!(why = pty.Open(run.link)).empty()) {
     std::fprintf(stderr, "quorbsl-sim: %s\n", why.c_str());
     return 1;

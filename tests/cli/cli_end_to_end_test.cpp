@@ -5,10 +5,7 @@
 // Each build serves one device kind, so each build runs the cases of its kind: the sensor
 // through a KVD or a Vantor (the default build), the Rk20 or the Sorbex 4 (the instrument
 // builds, see scripts/test.sh).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +28,7 @@
 namespace {
 
 using cli_test::Finished;
+using cli_test::PortHolder;
 using cli_test::RunProgram;
 using cli_test::SimProcess;
 using testing_support::ReadWholeFile;
@@ -72,7 +70,7 @@ struct Case {
   const char* name;
   uint8_t buildType;             // the build whose device kind this case updates
   std::vector<std::string> sim;  // quorbsl-sim's options
-  bool holdPort;                 // another program holds the port during the runs
+  bool holdPort;                 // a helper process holds the port during the runs
   std::vector<CliRun> runs;      // in turn, against the same simulated device
   Outcome outcome;
   const char* unit;                  // the unit the update is for
@@ -211,29 +209,6 @@ SimState ReadState(const std::string& dir) {
   return state;
 }
 
-// Holds a port as another serial program does: open, an exclusive lock, exclusive mode.
-class PortHolder {
- public:
-  explicit PortHolder(const std::string& port) {
-    fd_ = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return;
-    locked_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    ioctl(fd_, TIOCEXCL);
-  }
-  ~PortHolder() {
-    if (fd_ < 0) return;
-    ioctl(fd_, TIOCNXCL);
-    close(fd_);
-  }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-  bool holds() const { return locked_; }
-
- private:
-  int fd_ = -1;
-  bool locked_ = false;
-};
-
 bool Has(const std::vector<std::string>& args, const std::string& arg) {
   return std::find(args.begin(), args.end(), arg) != args.end();
 }
@@ -326,6 +301,14 @@ TEST_P(CliEndToEndTest, UpdatesOnAPseudoTerminal) {
     EXPECT_EQ(f.status, run.exitStatus) << said;
     for (const std::string& text : run.said)
       EXPECT_NE(said.find(text), std::string::npos) << "\"" << text << "\" not in:\n" << said;
+    if (holder) {
+      // The program that holds the port, in the message and, with its process id, on its own.
+      const std::string who =
+          std::string(PortHolder::kProgram) + " (process " + std::to_string(holder->pid()) + ")";
+      EXPECT_NE(said.find(sim.port() + " is held by " + who), std::string::npos) << said;
+      EXPECT_NE(said.find("In use by: " + std::string(PortHolder::kProgram)), std::string::npos)
+          << said;
+    }
     if (Has(run.args, "--json"))
       ExpectJsonLines(f.out, f.status);
     else

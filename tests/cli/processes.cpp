@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +160,31 @@ int SimProcess::Stop() {
   if (output_ >= 0) close(output_);
   output_ = -1;
   return status < 0 ? -1 : ExitStatus(status);
+}
+
+PortHolder::PortHolder(const std::string& port) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    // System calls only from here on: the test process may have threads.
+    prctl(PR_SET_NAME, kProgram);
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+    if (held) ioctl(fd, TIOCEXCL);
+    if (write(ready[1], &held, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char held = 0;
+  holds_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 1;
+  close(ready[0]);
+}
+
+PortHolder::~PortHolder() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace cli_test

@@ -55,4 +55,21 @@ class SimProcess {
   std::string port_;
 };
 
+// Another program that holds a port as serial programs do (open, an exclusive lock, exclusive
+// mode): a helper process named "port-holder", until the object goes.
+class PortHolder {
+ public:
+  static constexpr const char* kProgram = "port-holder";
+  explicit PortHolder(const std::string& port);
+  ~PortHolder();
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool holds() const { return holds_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
+
 }  // namespace cli_test

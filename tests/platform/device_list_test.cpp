@@ -129,6 +129,14 @@ TEST_F(SysfsDeviceListTest, UsbAdaptersAreNamedAfterTheirProductAndIds) {
   SysfsTree::Write(usb / "product", "Quorvan USB Interface\n");
   SysfsTree::Write(usb / "serial", "Quorvan_PTH[A1B2]\n");
   tree.Tty("pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0", "cdc_acm", "ttyACM0", nullptr);
+  // udev's stable links: by-path has an older and a newer form of each; the first by name is
+  // taken. A link that leads out of the device folder is no port's.
+  fs::create_directories(tree.dev / "serial" / "by-id");
+  fs::create_directories(tree.dev / "serial" / "by-path");
+  fs::create_symlink("../../ttyUSB0", tree.dev / "serial/by-id/usb-Quorvan_PTH_A1B2-if00-port0");
+  fs::create_symlink("../../ttyUSB0", tree.dev / "serial/by-path/pci-0000:00:14.0-usbv2-0:2:1.0");
+  fs::create_symlink("../../ttyUSB0", tree.dev / "serial/by-path/pci-0000:00:14.0-usb-0:2:1.0");
+  fs::create_symlink("../../../ttyACM0", tree.dev / "serial/by-id/outside");
 
   const auto devices = List();
   ASSERT_EQ(devices.size(), 2u);
@@ -137,8 +145,16 @@ TEST_F(SysfsDeviceListTest, UsbAdaptersAreNamedAfterTheirProductAndIds) {
   EXPECT_EQ(devices[0].friendlyName, "Quorvan USB Interface (ttyUSB0)");
   EXPECT_EQ(devices[0].instanceId, "USB\\VID_0403&PID_8414\\QUORVAN_PTH[A1B2]");
   EXPECT_EQ(devices[0].portNumber, 0u);
+  EXPECT_EQ(devices[0].usbVendor + ":" + devices[0].usbProduct + ":" + devices[0].usbSerial,
+            "0403:8414:Quorvan_PTH[A1B2]");
+  EXPECT_EQ(devices[0].byIdLink,
+            tree.dev.string() + "/serial/by-id/usb-Quorvan_PTH_A1B2-if00-port0");
+  EXPECT_EQ(devices[0].byPathLink,
+            tree.dev.string() + "/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0");
   EXPECT_EQ(devices[1].portName, "ttyACM0");
   EXPECT_FALSE(devices[1].hasFriendlyName);  // no USB device above it carries the ids
+  EXPECT_EQ(devices[1].usbVendor, "");
+  EXPECT_EQ(devices[1].byIdLink, "");
 }
 
 TEST_F(SysfsDeviceListTest, ATreeThatCannotBeReadCannotBeAsked) {

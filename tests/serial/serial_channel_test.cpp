@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/fake_serial_port.h"
+#include "tests/support/fake_system_root.h"
 #include "tests/support/line_bench.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
@@ -128,6 +129,51 @@ TEST_F(SerialChannelTest, OpenFailuresLogTheirStep) {
     EXPECT_EQ(QSClose(&fresh), c.handleKept ? 1 : 0);
     EXPECT_FALSE(line.isOpen);
   }
+}
+
+// The event log names who keeps a port busy: the programs that have it open, by /proc.
+TEST_F(SerialChannelTest, APortInUseIsLoggedWithTheProgramsThatHoldIt) {
+  testing_support::FakeSystemRoot root;
+  root.Node("/dev/ttyUSB9", 0660);
+  root.Process(4242, "minicom", {"/dev/ttyUSB9"});
+  root.Process(77, "bash", {"/dev/pts/1"});
+  line.openError = kPortInUse;
+  EXPECT_EQ(QSOpen(&ch, "ttyUSB9", 9600), kPortInUse);
+  EXPECT_TRUE(Logged("ttyUSB9: QSOpen failed to open comm port (error 5)\r\n"));
+  EXPECT_TRUE(Logged("ttyUSB9: QSOpen found the port held by minicom (process 4242)\r\n")) << Log();
+  EXPECT_FALSE(Logged("bash"));
+}
+
+// A missing low-latency mode costs every answer up to the adapter's timer: the open goes on, and
+// the event log says so once per port name, not at each of a run's reopenings.
+TEST_F(SerialChannelTest, AMissingLowLatencyModeIsLoggedOncePerPort) {
+  const std::string refused =
+      "ttyUSB0: QSOpen: the driver refused low-latency mode (error 1); going on without it\r\n";
+  const std::string slow =
+      "ttyUSB0: QSOpen found the adapter's latency timer at 16 ms: every answer may wait that "
+      "long (quorbsl-cli doctor names the fix)\r\n";
+  line.lowLatency = {platform::LowLatency::kRefused, -EPERM, 16};
+  for (int i = 0; i < 3; ++i) {
+    Open("ttyUSB0");
+    EXPECT_EQ(QSClose(&ch), 1);
+  }
+  const std::string text = Log();
+  auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(refused), 1u) << text;
+  EXPECT_EQ(count(slow), 1u) << text;
+  // Another port is another adapter: said again, for it.
+  Open("ttyUSB1");
+  EXPECT_TRUE(Logged("ttyUSB1: QSOpen: the driver refused low-latency mode (error 1)"));
+  // Granted, with the timer at 1 ms: a detail line only.
+  line.lowLatency = {platform::LowLatency::kOn, 0, 1};
+  SerialChannel other{&log};
+  ASSERT_EQ(QSOpen(&other, "ttyUSB2", 9600), 1);
+  EXPECT_TRUE(Logged("ttyUSB2: QSOpen switched the driver to low-latency mode\r\n"));
+  EXPECT_FALSE(Logged("ttyUSB2: QSOpen found the adapter's latency timer"));
 }
 
 TEST_F(SerialChannelTest, CloseFreesOnlyItsOwnBuffer) {

@@ -44,6 +44,18 @@ class FakeDeviceList final : public platform::DeviceList {
     devices.push_back(std::move(d));
   }
 
+  // Adds a USB adapter: its ids and its stable links (by-id and by-path, under /dev/serial).
+  void AddUsb(std::string port, std::string vendor, std::string product, std::string serial,
+              std::string friendly, std::string byId = "", std::string byPath = "") {
+    Add(port, 0, std::move(friendly), "USB\\VID_" + vendor + "&PID_" + product + "\\" + serial);
+    platform::SerialDeviceInfo& d = devices.back();
+    d.usbVendor = std::move(vendor);
+    d.usbProduct = std::move(product);
+    d.usbSerial = std::move(serial);
+    if (!byId.empty()) d.byIdLink = "/dev/serial/by-id/" + byId;
+    if (!byPath.empty()) d.byPathLink = "/dev/serial/by-path/" + byPath;
+  }
+
   std::vector<platform::SerialDeviceInfo> devices;
   bool available = true;       // false: the system cannot be asked
   bool acceptNames = false;    // Linux refuses friendly names

@@ -59,6 +59,7 @@ class FakePort final : public platform::SerialPort {
     ++line_.closes;
     return line_.closeError;
   }
+  platform::LowLatencyReport LowLatencyState() const override { return line_.lowLatency; }
 
  private:
   FakeLine& line_;

@@ -52,6 +52,7 @@ class FakeLine {
   int32_t readError = 0, writeError = 0, closeError = 0, setBaudError = 0;
   size_t writeLimit = SIZE_MAX;  // a write takes at most this many bytes (its time ran out)
   int32_t handle = 7;
+  platform::LowLatencyReport lowLatency;  // what the port reports of its low-latency request
 
   // Used by the port object.
   int32_t Read(uint8_t* dest, size_t capacity, size_t* got);

@@ -284,6 +284,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Rk20 Firmware Updater",
                     "This utility updates Rk20 firmware to",
                     "Connect Rk20 to computer comm port."},
+        StartUpCase{"Rk20Rep",
+                    true,
+                    {"-rep"},
+                    true,
+                    false,
+                    "Rk20 Firmware Updater",
+                    "This utility updates Rk20 firmware to",
+                    "Connect Rk20 to computer comm port."},
         StartUpCase{"Rk20Factory",
                     true,
                     {"-factory"},
@@ -400,6 +408,93 @@ TEST_F(WindowTest, ADamagedBuiltInImageIsReportedAndTheWindowCloses) {
   EXPECT_EQ(dialogs.seen[0].icon, QMessageBox::Critical);
 }
 
+TEST_F(WindowTest, EnterPressesTheFocusedButtonAndStartThenQuitStartsNothing) {
+  ports.Add("ttyUSB0", 1, "USB Serial Port (ttyUSB0)");
+  Open();
+  // Close has the focus: Enter closes the window; it does not start an update.
+  Button("btnClose")->setFocus();
+  Press(Qt::Key_Return);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(window->shell().timerStartArmed);
+}
+
+TEST_F(WindowTest, QuittingRightAfterStartStartsNothing) {
+  ports.Add("ttyUSB0", 1, "USB Serial Port (ttyUSB0)");
+  Open();
+  Button("btnStart")->click();
+  Action("Exit1")->trigger();  // within the 100 ms before the run would begin
+  EXPECT_FALSE(window->isVisible());
+  QTest::qWait(300);
+  EXPECT_TRUE(window->statuses.empty());
+}
+
+// Every control, menu item and timer by its name: place, text, shortcut and first state.
+TEST_F(WindowTest, ControlsMenusAndTimersAreThoseOfTheWindow) {
+  Open();
+  const std::pair<const char*, QRect> places[] = {
+      {"Image1", {16, 16, 48, 48}},     {"Panel1", {0, 106, 310, 153}},
+      {"statusBar", {12, 80, 288, 17}}, {"btnStart", {225, 120, 75, 25}},
+      {"btnClose", {144, 120, 75, 25}},
+  };
+  for (const auto& [name, place] : places)
+    EXPECT_EQ(Child<QWidget>(*window, name)->geometry(), place) << name;
+  const std::pair<const char*, QPoint> corners[] = {
+      {"userText1", {76, 24}}, {"userText2", {76, 40}},  {"lblConnect", {12, 80}},
+      {"commLabel", {12, 8}},  {"Label1", {12, 64}},     {"statusText", {56, 64}},
+      {"newSN", {12, 104}},    {"cbCommPort", {12, 24}}, {"newSNstr", {12, 120}},
+  };
+  for (const auto& [name, corner] : corners)
+    EXPECT_EQ(Child<QWidget>(*window, name)->pos(), corner) << name;
+  EXPECT_EQ(Ports()->width(), 288);
+  EXPECT_FALSE(Ports()->isEditable());
+  EXPECT_EQ(Ports()->toolTip(), "Pick your comm port from this list.");
+  EXPECT_TRUE(Ports()->font().bold());
+  EXPECT_EQ(Child<QLineEdit>(*window, "newSNstr")->width(), 93);
+  EXPECT_EQ(Child<QProgressBar>(*window, "statusBar")->maximum(), 100);
+
+  struct Item {
+    const char* name;
+    const char* text;
+    const char* shortcut;
+    bool enabled, visible, checkable;
+  };
+  const Item items[] = {
+      {"OpenFirmwareFile1", "&Open Firmware File...", "Ctrl+O", false, true, false},
+      {"UpdateFirmware1", "&Update Firmware", "Ctrl+F", true, true, false},
+      {"DumpFirmwareImage1", "&Dump Firmware Image...", "Ctrl+Alt+D", true, false, false},
+      {"Exit1", "&Exit", "Ctrl+Q", true, true, false},
+      {"VerboseErrorFile1", "&Verbose Error File", "", true, true, true},
+      {"ForceFindAllCommPorts1", "Force Find All &Comm Ports", "", true, true, true},
+      {"DontEraseData1", "&Don't Erase Data", "", true, false, true},
+      {"PromptforSerialNumber1", "&Replace Serial Number", "", true, false, true},
+      {"Set1", "Set Digital Sensor to:", "", false, false, false},
+      {"NK4M1", "K4M", "", true, false, true},
+      {"RQLX1", "RQ-LX", "", true, false, true},
+      {"Help2", "&Help", "F1", true, true, false},
+  };
+  for (const Item& i : items) {
+    QAction* a = Action(i.name);
+    EXPECT_EQ(a->text().toStdString(), i.text) << i.name;
+    EXPECT_EQ(a->shortcut().toString().toStdString(), i.shortcut) << i.name;
+    if (i.visible) {  // a hidden item is also disabled
+      EXPECT_EQ(a->isEnabled(), i.enabled) << i.name;
+    }
+    EXPECT_EQ(a->isVisible(), i.visible) << i.name;
+    EXPECT_EQ(a->isCheckable(), i.checkable) << i.name;
+  }
+  const std::pair<const char*, int> timers[] = {
+      {"timerEraseWarn", 500}, {"timerStart", 100}, {"timerConstructorErrors", 100}};
+  for (const auto& [name, interval] : timers) {
+    auto* timer = Child<QTimer>(*window, name);
+    EXPECT_EQ(timer->interval(), interval) << name;
+    EXPECT_TRUE(timer->isSingleShot()) << name;
+    EXPECT_FALSE(timer->isActive()) << name;
+  }
+  QStringList menus;
+  for (QAction* menu : window->menuBar()->actions()) menus << menu->text();
+  EXPECT_EQ(menus, (QStringList{"&File", "&Settings", "&Help"}));
+}
+
 // ---- The firmware file ----
 
 TEST_F(WindowTest, OpenFirmwareFileRetargetsTheWindowAndADumpWritesTheImage) {
@@ -409,6 +504,11 @@ TEST_F(WindowTest, OpenFirmwareFileRetargetsTheWindowAndADumpWritesTheImage) {
   const std::string rk20 = dir.Path("RK20-2-41.txt");
   testing_support::WriteWholeFile(
       rk20, testing_support::ReadWholeFile(QUORBSL_FIRMWARE_DIR "/rk20_stand_in.txt"));
+  // Cancelled: nothing changes and nothing more is shown.
+  Action("OpenFirmwareFile1")->trigger();
+  ASSERT_EQ(dialogs.Titles(), std::vector<std::string>{"Please select a firmware file"});
+  EXPECT_EQ(Text("userText2"), "RQ-LX 2.12");
+  dialogs.seen.clear();
   dialogs.files = {QString::fromStdString(bad), QString::fromStdString(rk20)};
   Press(Qt::Key_O, Qt::ControlModifier);
   Action("OpenFirmwareFile1")->trigger();
@@ -502,7 +602,7 @@ class WindowRunTest : public WindowTest {
 TEST_F(WindowRunTest, StartUpdatesTheSensorOnceAndTheCloseBoxWaits) {
   StartSim({"--kind", "KVD", "--sensor-version", "2.05", "--address", "3", "--calibration",
             "1.02 0.01"});
-  Open();
+  Open({"-rep"});
   ASSERT_TRUE(Button("btnStart")->isEnabled());
   Snapshot("window-idle");
   bool snapped = false;
@@ -515,13 +615,23 @@ TEST_F(WindowRunTest, StartUpdatesTheSensorOnceAndTheCloseBoxWaits) {
   // Mid-upload the user tries to close the window: refused, the update goes on.
   bool askedToClose = false;
   window->onStatus = [&](const std::string& status) {
+    if (status == "Connecting to RQ-LX Sensor...") {
+      // Start and Update Firmware again while the run begins: nothing more starts.
+      Button("btnStart")->click();
+      Press(Qt::Key_F, Qt::ControlModifier);
+      // The Settings menu stays usable during the run.
+      Action("VerboseErrorFile1")->trigger();
+      EXPECT_TRUE(window->shell().verboseLog);
+    }
     if (status == "Uploading new firmware code..." && !askedToClose) {
       askedToClose = true;
       EXPECT_FALSE(Button("btnStart")->isEnabled());
       EXPECT_FALSE(Button("btnClose")->isEnabled());
       EXPECT_FALSE(Ports()->isEnabled());
-      window->close();
+      window->windowHandle()->close();  // the title bar's close box
       Press(Qt::Key_Q, Qt::ControlModifier);
+      // Opening another image is refused while this one is programmed: no dialog.
+      Action("OpenFirmwareFile1")->trigger();
     }
   };
   // The window's own events go on during the run: a timer of the window ticks.
@@ -531,12 +641,20 @@ TEST_F(WindowRunTest, StartUpdatesTheSensorOnceAndTheCloseBoxWaits) {
                    [&] { ticksDuringRun += window->shell().updateRunning; });
   ticker.start(20);
   QTest::mouseClick(Button("btnStart"), Qt::LeftButton);
+  EXPECT_FALSE(Action("UpdateFirmware1")->isEnabled());
   Press(Qt::Key_F, Qt::ControlModifier);
   WaitForIdle();
   EXPECT_GT(ticksDuringRun, 20);
 
   EXPECT_TRUE(askedToClose);
-  EXPECT_EQ(dialogs.Titles(), (std::vector<std::string>{"Don't Quit Now!", "Don't Quit Now!"}));
+  ASSERT_EQ(dialogs.Titles(), (std::vector<std::string>{"Don't Quit Now!", "Don't Quit Now!"}));
+  EXPECT_EQ(dialogs.seen[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(dialogs.seen[0].text,
+            "The RQ-LX Sensor Firmware Updater is updating your RQ-LX Sensor!\n"
+            "This process should NOT be interrupted.\n\n"
+            "Your RQ-LX Sensor may be unusable or have missing settings\n"
+            "until you complete the firmware update process.\n\n"
+            "Click OK to continue updating your RQ-LX Sensor.\n");
   EXPECT_TRUE(window->isVisible());
   const std::vector<std::string> expected{"Connecting to RQ-LX Sensor...",
                                           "Checking KVD battery power...",
