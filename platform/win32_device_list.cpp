@@ -64,6 +64,23 @@ bool TextProperty(HDEVINFO set, SP_DEVINFO_DATA* dev, DWORD property, std::strin
   return true;
 }
 
+// A USB device's identity from its instance identifier "USB\\VID_vvvv&PID_pppp\\<serial>": the
+// ids in lower case as the device reports them.
+void UsbIdentity(SerialDeviceInfo* info) {
+  const std::string& id = info->instanceId;
+  if (id.size() < 21 || id.compare(0, 8, "USB\\VID_") != 0 || id.compare(12, 5, "&PID_") != 0)
+    return;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  info->usbVendor = lower(id.substr(8, 4));
+  info->usbProduct = lower(id.substr(17, 4));
+  // Without a serial number of its own the system makes one up, with '&' in it.
+  if (id.size() > 22 && id[21] == '\\' && id.find('&', 22) == std::string::npos)
+    info->usbSerial = id.substr(22);
+}
+
 // The port is there when it opens, or when the system says it is busy or not working.
 bool ProbeOpen(const std::string& path) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
@@ -99,6 +116,7 @@ class SetupApiDeviceList final : public DeviceList {
       info.hasFriendlyName = TextProperty(set, &dev, SPDRP_FRIENDLYNAME, &info.friendlyName);
       char id[kTextChars] = {};
       if (SetupDiGetDeviceInstanceIdA(set, &dev, id, sizeof id, nullptr)) info.instanceId = id;
+      UsbIdentity(&info);
       devices->push_back(std::move(info));
     }
     SetupDiDestroyDeviceInfoList(set);

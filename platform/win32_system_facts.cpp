@@ -24,12 +24,15 @@ const std::string& SystemRoot() {
 }
 
 std::string SetSystemRoot(std::string root) {
-  if (root.empty()) root = "/";
-  return std::exchange(Root(), std::move(root));
+  return std::exchange(Root(), root.empty() ? std::string("/") : std::move(root));
 }
 
 std::string UnderRoot(const std::string& path) {
-  return Root() == "/" ? path : Root() + "\\" + path;
+  if (Root() == "/") return path;
+  std::string under = Root();
+  under += '\\';
+  under += path;
+  return under;
 }
 
 std::string ResolveLink(const std::string& path) {

@@ -1,4 +1,5 @@
 // Persisted settings in the registry and the data folder under the roaming application data.
+// CommPortAdapter, the USB adapter behind CommPort, is a string beside the three values.
 #include <shlobj.h>
 #include <windows.h>
 
@@ -70,6 +71,7 @@ UserSettings ReadUserSettings() {
   settings.findAllComms = ReadFlag(key, L"FindAllComms", false);
   settings.verboseLog = ReadFlag(key, L"VerboseLog", false);
   settings.hasCommPort = ReadText(key, L"CommPort", &settings.commPort);
+  ReadText(key, L"CommPortAdapter", &settings.commPortAdapter);
   RegCloseKey(key);
   return settings;
 }
@@ -82,6 +84,7 @@ int32_t WriteUserSettings(const UserSettings& settings) {
   const DWORD findAll = settings.findAllComms ? 1 : 0;
   const DWORD verbose = settings.verboseLog ? 1 : 0;
   const std::wstring port = Wide(settings.commPort);
+  const std::wstring adapter = Wide(settings.commPortAdapter);
   rc = RegSetValueExW(key, L"FindAllComms", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&findAll),
                       sizeof findAll);
   if (rc == ERROR_SUCCESS)
@@ -90,6 +93,15 @@ int32_t WriteUserSettings(const UserSettings& settings) {
   if (rc == ERROR_SUCCESS)
     rc = RegSetValueExW(key, L"CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
                         static_cast<DWORD>((port.size() + 1) * sizeof(wchar_t)));
+  // The adapter only when there is one: a port of another kind leaves none behind.
+  if (rc == ERROR_SUCCESS && !adapter.empty())
+    rc = RegSetValueExW(key, L"CommPortAdapter", 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(adapter.c_str()),
+                        static_cast<DWORD>((adapter.size() + 1) * sizeof(wchar_t)));
+  if (rc == ERROR_SUCCESS && adapter.empty()) {
+    const LSTATUS gone = RegDeleteValueW(key, L"CommPortAdapter");
+    if (gone != ERROR_FILE_NOT_FOUND) rc = gone;
+  }
   RegCloseKey(key);
   return rc == ERROR_SUCCESS ? 1 : RegistryError(rc);
 }

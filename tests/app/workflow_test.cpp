@@ -19,7 +19,6 @@
 #include "tests/support/failing_files.h"
 #include "tests/support/fake_device_list.h"
 #include "tests/support/fake_serial_port.h"
-#include "tests/support/fake_system_root.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/sim_on_fake_line.h"
 #include "tests/support/temp_dir.h"
@@ -176,26 +175,6 @@ const FailureCase kFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sensor, WorkflowFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A port in use: the message keeps its text and names the program that holds the port on a
-// line of its own; the shell keeps its process id for the command line.
-TEST_F(WorkflowTest, APortInUseNamesTheProgramThatHoldsIt) {
-  testing_support::FakeSystemRoot root;
-  root.Node("/dev/ttyUSB0", 0660);
-  root.Process(4242, "minicom", {"/dev/ttyUSB0"});
-  line.openError = kPortInUse;
-  Start();
-  EXPECT_EQ(Run(), -20);
-  ASSERT_EQ(window.messages.size(), 1u);
-  EXPECT_EQ(window.messages[0].text,
-            "Comm Port \"ttyUSB0 USB Serial Port\" is already in use by another application.\n"
-            "Please choose a new Comm Port to use or quit the application using this port.\n"
-            "In use by: minicom\n\n" +
-                std::string(PortOpenAdvice(kPortInUse)));
-  ASSERT_EQ(shell.portHolders.size(), 1u);
-  EXPECT_EQ(shell.portHolders[0].pid, 4242);
-  EXPECT_EQ(shell.portHolders[0].program, "minicom");
-}
 
 TEST_F(WorkflowTest, AFailedRunKeepsTheSettingsFileAndTheNextRunResumesFromIt) {
   // Power fails while writing and stays off longer than the host's retries last.

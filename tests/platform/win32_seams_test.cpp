@@ -367,6 +367,18 @@ TEST_F(Win32UserSettingsTest, TheKeyHoldsTwo32BitFlagsAndAString) {
   EXPECT_TRUE(back.verboseLog);
   EXPECT_TRUE(back.hasCommPort);
   EXPECT_EQ(back.commPort, "COM7");
+  EXPECT_EQ(back.commPortAdapter, "");
+
+  // The adapter behind the port is kept beside it, and goes when a port has none.
+  s.commPortAdapter = "0403:6001:A1B2C3";
+  ASSERT_EQ(platform::WriteUserSettings(s), 1);
+  EXPECT_EQ(platform::ReadUserSettings().commPortAdapter, "0403:6001:A1B2C3");
+  s.commPortAdapter.clear();
+  ASSERT_EQ(platform::WriteUserSettings(s), 1);
+  key = Key();
+  EXPECT_EQ(RegQueryValueExW(key, L"CommPortAdapter", nullptr, nullptr, nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
 }
 
 TEST_F(Win32UserSettingsTest, TheDataFolderIsUnderAppDataOrTheProgramsFolder) {

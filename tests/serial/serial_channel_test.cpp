@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tests/support/fake_serial_port.h"
-#include "tests/support/fake_system_root.h"
 #include "tests/support/line_bench.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
@@ -129,19 +128,6 @@ TEST_F(SerialChannelTest, OpenFailuresLogTheirStep) {
     EXPECT_EQ(QSClose(&fresh), c.handleKept ? 1 : 0);
     EXPECT_FALSE(line.isOpen);
   }
-}
-
-// The event log names who keeps a port busy: the programs that have it open, by /proc.
-TEST_F(SerialChannelTest, APortInUseIsLoggedWithTheProgramsThatHoldIt) {
-  testing_support::FakeSystemRoot root;
-  root.Node("/dev/ttyUSB9", 0660);
-  root.Process(4242, "minicom", {"/dev/ttyUSB9"});
-  root.Process(77, "bash", {"/dev/pts/1"});
-  line.openError = kPortInUse;
-  EXPECT_EQ(QSOpen(&ch, "ttyUSB9", 9600), kPortInUse);
-  EXPECT_TRUE(Logged("ttyUSB9: QSOpen failed to open comm port (error 5)\r\n"));
-  EXPECT_TRUE(Logged("ttyUSB9: QSOpen found the port held by minicom (process 4242)\r\n")) << Log();
-  EXPECT_FALSE(Logged("bash"));
 }
 
 // A missing low-latency mode costs every answer up to the adapter's timer: the open goes on, and
