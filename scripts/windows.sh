@@ -35,8 +35,11 @@ if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
 fi
 cmake --build "$ROOT/build" -j 2 --target embed_image quorbsl-sim
 
+# Optimised, without debug information: the zip's program is stripped anyway, and leaving it out
+# makes the build markedly shorter.
 cmake -S "$ROOT" -B "$ROOT/build-win" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DQUORBSL_WINDOW=OFF -DQUORBSL_BUILD_BENCH=OFF -DQUORBSL_WERROR="$werror" \
   -DQUORBSL_EMBED_IMAGE="$ROOT/build/firmware/embed_image"
 cmake --build "$ROOT/build-win" -j 2
@@ -92,7 +95,11 @@ else
   echo "flash: DIFFERS from the image $(basename "$image")"
   rc=1
 fi
-grep -q '^address=3' "$work/state/settings.txt" || { echo "address not restored"; rc=1; }
+# Its settings as before the update.
+for kept in 'address="3"' 'calibration="1.02 0.01"'; do
+  sed -n '/^\[Digital Sensor\]/,/^\[/p' "$work/state/settings.txt" | grep -qx "$kept" ||
+    { echo "not restored: $kept"; rc=1; }
+done
 [ "$rc" = 0 ] || { echo "Windows end-to-end update FAILED (exit $rc)"; exit 1; }
 
 echo
