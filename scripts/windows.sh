@@ -7,7 +7,7 @@
 # stays a Linux program on a pseudo-terminal that the prefix sees as a COM port; the serial
 # backend's own tests get a pair of COM ports that socat joins.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-install_packages g++-mingw-w64-x86-64-posix wine64 wine googletest socat
+install_packages g++-mingw-w64-x86-64-posix wine64 googletest socat
 
 WINE=/usr/lib/wine/wine64
 [ -x "$WINE" ] || WINE=$(command -v wine64)
