@@ -24,7 +24,6 @@ endforeach()
 add_library(host_headers INTERFACE)
 target_include_directories(host_headers SYSTEM INTERFACE "${headers}")
 add_library(nlohmann_json::nlohmann_json ALIAS host_headers)
-add_library(CLI11::CLI11 ALIAS host_headers)
 
 # The firmware image is compiled in by a tool that runs at build time: it comes from a Linux
 # build of this tree.
