@@ -61,7 +61,7 @@ bool ParseLine(const std::string& line, UdevRule* rule) {
 }
 
 // One element of a glob at `p` against the character `c`: '?', a set "[...]" ('!' or '^'
-// negates, "a-z" is a range, a ']' first is itself; without its ']' the '[' is itself), '\'
+// negates, "a-z" is a range, a ']' first is itself; without its ']' nothing fits), '\'
 // and the next character, or a plain character. `*length` is the element's length.
 bool ElementFits(const char* p, unsigned char c, size_t* length) {
   *length = 1;
@@ -86,10 +86,10 @@ bool ElementFits(const char* p, unsigned char c, size_t* length) {
         ++q;
       }
     }
-    if (*q == ']') {
-      *length = static_cast<size_t>(q + 1 - p);
-      return hit != negated;
-    }
+    // A set without its ']' matches nothing, as in the C library's fnmatch().
+    if (*q != ']') return false;
+    *length = static_cast<size_t>(q + 1 - p);
+    return hit != negated;
   }
   return static_cast<unsigned char>(*p) == c;
 }
