@@ -1,7 +1,5 @@
 #include "app/udev_rules.h"
 
-#include <fnmatch.h>
-
 #include <cctype>
 
 namespace {
@@ -62,13 +60,72 @@ bool ParseLine(const std::string& line, UdevRule* rule) {
   return !rule->matches.empty() || !rule->assignments.empty();
 }
 
+// One element of a glob at `p` against the character `c`: '?', a set "[...]" ('!' or '^'
+// negates, "a-z" is a range, a ']' first is itself; without its ']' nothing fits), '\'
+// and the next character, or a plain character. `*length` is the element's length.
+bool ElementFits(const char* p, unsigned char c, size_t* length) {
+  *length = 1;
+  if (*p == '?') return true;
+  if (*p == '\\' && p[1]) {
+    *length = 2;
+    return static_cast<unsigned char>(p[1]) == c;
+  }
+  if (*p == '[') {
+    const char* q = p + 1;
+    const bool negated = *q == '!' || *q == '^';
+    if (negated) ++q;
+    const char* first = q;
+    bool hit = false;
+    while (*q && (*q != ']' || q == first)) {
+      const unsigned char lo = static_cast<unsigned char>(*q);
+      if (q[1] == '-' && q[2] && q[2] != ']') {
+        hit = hit || (lo <= c && c <= static_cast<unsigned char>(q[2]));
+        q += 3;
+      } else {
+        hit = hit || lo == c;
+        ++q;
+      }
+    }
+    // A set without its ']' matches nothing, as in the C library's fnmatch().
+    if (*q != ']') return false;
+    *length = static_cast<size_t>(q + 1 - p);
+    return hit != negated;
+  }
+  return static_cast<unsigned char>(*p) == c;
+}
+
+// A shell glob as fnmatch() takes it without flags: '*' matches any run of characters (a '/'
+// too), every other element one character.
+bool GlobFits(const char* p, const char* s) {
+  const char* starPattern = nullptr;
+  const char* starText = nullptr;
+  while (*s) {
+    size_t length = 0;
+    if (*p == '*') {
+      starPattern = ++p;
+      starText = s;
+    } else if (*p && ElementFits(p, static_cast<unsigned char>(*s), &length)) {
+      p += length;
+      ++s;
+    } else if (starPattern) {
+      // The last '*' takes one character more, and the rest is tried again.
+      p = starPattern;
+      s = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == '\0';
+}
+
 // udev's patterns: shell globs, with alternatives split by '|'.
 bool Fits(const std::string& pattern, const std::string& value) {
   size_t at = 0;
   for (;;) {
     const size_t bar = pattern.find('|', at);
     const std::string one = pattern.substr(at, bar == std::string::npos ? bar : bar - at);
-    if (fnmatch(one.c_str(), value.c_str(), 0) == 0) return true;
+    if (GlobFits(one.c_str(), value.c_str())) return true;
     if (bar == std::string::npos) return false;
     at = bar + 1;
   }

@@ -1,9 +1,8 @@
 // quorbsl-cli: QuorBSL on a terminal, for scripted and factory use. The update runs the same
 // core as the window; this file only parses the command line and presents.
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +12,7 @@
 #include "app/shell.h"
 #include "cli/terminal_window.h"
 #include "platform/clock.h"
+#include "platform/device_list.h"
 #include "platform/files.h"
 #include "platform/user_settings.h"
 #include "sdi12/digital_sensor.h"
@@ -34,6 +34,8 @@ constexpr uint64_t kSecondInterruptMs = 5000;
 std::atomic<int> gInterrupts{0};
 
 extern "C" void OnInterrupt(int) {
+  // Where a handler is reset once it has run (Windows), it is put back for the next Ctrl-C.
+  std::signal(SIGINT, OnInterrupt);
   gInterrupts.fetch_add(1);
 }
 
@@ -162,12 +164,8 @@ int Update(const UpdateOptions& o) {
   window.interruptContext = &guard;
   CliPump pump(&guard);
   platform::SetMessagePump(&pump);
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESTART;  // a question being asked goes on being asked
-  sigemptyset(&action.sa_mask);
-  struct sigaction previous {};
-  sigaction(SIGINT, &action, &previous);
+  // signal() restarts an interrupted read on Linux: a question being asked goes on being asked.
+  const auto previous = std::signal(SIGINT, OnInterrupt);
 
   const uint64_t start = platform::CurrentClock().NowMs();
   StartClick(&shell);
@@ -181,7 +179,7 @@ int Update(const UpdateOptions& o) {
   const bool restored = !(rc >= 0 && shell.restoreFailed);
   window.Result(rc, seconds, restored);
 
-  sigaction(SIGINT, &previous, nullptr);
+  std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
   platform::SetMessagePump(nullptr);
   if (o.verbose) SetVerboseLog(&shell, storedVerbose);
   ShellClose(&shell);
@@ -312,7 +310,10 @@ int main(int argc, char** argv) {
 
   bool probe = false, portsJson = false;
   CLI::App* ports = app.add_subcommand("ports", "List the computer's serial ports");
-  ports->add_flag("--probe", probe, "Also try ttyS0-ttyS15 directly");
+  platform::DeviceList& devices = platform::CurrentDeviceList();
+  ports->add_flag(
+      "--probe", probe,
+      "Also try " + devices.ProbeName(1) + "-" + devices.ProbeName(kProbePortCount) + " directly");
   ports->add_flag("--json", portsJson, "One JSON object per port");
 
   std::string doctorPort;

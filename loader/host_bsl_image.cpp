@@ -119,7 +119,7 @@ int32_t BSLWriteTIFile(HostBSL* host, const char* path) {
   if (rc < 0) {
     // A file that could be made but not filled is a write error; anything else an open error.
     const int error = -platform::FileErrorNumber(rc);
-    if (error == ENOSPC || error == EIO || error == EDQUOT || error == EFBIG)
+    if (platform::IsFileWriteError(rc))
       LogMessage(host->loaderLog, kLogError, kLoaderTag,
                  "BSLWriteTIFile got error %d trying to write datafile %s", error, path);
     else

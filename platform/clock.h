@@ -1,8 +1,10 @@
 // Time and the message pump: every wait and every clock reading of the engine goes through here.
 //
 // The real clock reads steady_clock and the system's calendar time; its message pump just
-// sleeps until the window installs one that dispatches the window's events. Tests install a
-// virtual clock (tests/support/virtual_clock.h) on which sleeps advance time at once.
+// sleeps until the window installs one that dispatches the window's events. On Windows the real
+// clock reads the performance counter and its pump dispatches the thread's window messages.
+// Tests install a virtual clock (tests/support/virtual_clock.h) on which sleeps advance time at
+// once.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +41,9 @@ Clock& CurrentClock();
 // Installs `clock` (not owned); null restores the real clock. Returns the clock it replaces
 // (null for the real one), so that whoever installs one can put the previous one back.
 Clock* SetClock(Clock* clock);
-// Installs the real clock's message pump (not owned); null restores the sleeping pump. Returns
-// the pump it replaces (null for the sleeping one).
+// Installs the real clock's message pump (not owned); null restores the system's own pump (the
+// sleeping one, or on Windows the thread's message queue). Returns the pump it replaces (null
+// for the system's own).
 MessagePump* SetMessagePump(MessagePump* pump);
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 // The device list: what the port enumeration needs to know of the computer's serial devices.
 //
 // The algorithm that turns this into the user's port list (serial/comm_port_enum.h) is
-// OS-neutral; the Linux backend reads sysfs and libudev (posix_device_list.cpp), tests use a
-// fake (tests/support/fake_device_list.h).
+// OS-neutral; the Linux backend reads sysfs and libudev (posix_device_list.cpp), the Windows one
+// asks the device installer (win32_device_list.cpp), tests use a fake
+// (tests/support/fake_device_list.h).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 namespace platform {
 
 struct SerialDeviceInfo {
-  std::string portName;  // what the channel opens: a name under /dev ("ttyUSB0")
+  std::string portName;  // what the channel opens: a name under /dev ("ttyUSB0"), or "COM3"
   bool hasFriendlyName = false;
   std::string friendlyName;  // "<model or product> (<port name>)"
   std::string instanceId;    // "USB\VID_vvvv&PID_pppp\<serial>" for USB devices
@@ -51,9 +52,9 @@ class DeviceList {
 // from udev's hardware database are asked of libudev for the system's own tree only.
 std::unique_ptr<DeviceList> MakeSysfsDeviceList(std::string sysRoot, std::string devRoot);
 
-// The device list in force: the Linux backend unless a test installed another.
+// The device list in force: the system's backend unless a test installed another.
 DeviceList& CurrentDeviceList();
-// Installs `list` (not owned); null restores the Linux backend. Returns the list it replaces
+// Installs `list` (not owned); null restores the system's backend. Returns the list it replaces
 // (null for the backend), so that whoever installs one can put the previous one back.
 DeviceList* SetDeviceList(DeviceList* list);
 

@@ -27,6 +27,9 @@ bool IsFileError(int32_t rc);
 // The system's error number a file error carries, negated as messages show it ("Error -2");
 // kFileTooLarge gives -EFBIG.
 int32_t FileErrorNumber(int32_t rc);
+// Whether a file error means that bytes could not be written (a full disk, a quota or size
+// limit, a failed write) rather than that the file could not be made or opened.
+bool IsFileWriteError(int32_t rc);
 // A short text for a file error ("No such file or directory").
 std::string FileErrorText(int32_t rc);
 

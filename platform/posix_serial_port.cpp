@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/serial_port.h"
@@ -260,6 +261,15 @@ int32_t MapOpenErrno(int err) {
     default:
       return -err;
   }
+}
+
+std::string SerialDevicePath(const char* portName) {
+  return portName[0] == '/' ? std::string(portName) : std::string("/dev/") + portName;
+}
+
+const char* NoPermissionAdvice() {
+  return "You are not permitted to use this port. Add yourself to the dialout group "
+         "(sudo usermod -aG dialout $USER), log out and back in, then try again.";
 }
 
 int32_t PosixOpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port) {

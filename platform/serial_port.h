@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace platform {
 
 // Longest port name the engine accepts, without the terminating NUL. Port names are device
-// names under /dev ("ttyUSB0", "pts/3") or absolute paths; longer names are refused, never cut.
+// names under /dev ("ttyUSB0", "pts/3") or absolute paths on POSIX systems, "COM3" on Windows;
+// longer names are refused, never cut.
 inline constexpr size_t kMaxPortName = 255;
 
 // Codes an opener returns, already in the engine's meaning (zero or a negative code).
@@ -39,7 +41,8 @@ struct LowLatencyReport {
   int32_t latencyTimerMs = -1;  // the adapter's latency timer after the request; -1: none shown
 };
 
-// An open serial device. Every operation returns 0 on success or a negated errno-style number.
+// An open serial device. Every operation returns 0 on success or the system's error number
+// negated (errno; on Windows GetLastError()).
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -73,13 +76,18 @@ class SerialPort {
   virtual LowLatencyReport LowLatencyState() const { return {}; }
 };
 
-// Opens the device at `path` (absolute) for exclusive use. Returns kOpenOk and the port, or a
-// negative code: kOpenNotFound, kOpenInUse, kOpenNoPermission or another negated errno.
+// The device path that opens the port called `portName`: "/dev/<name>" for a name under /dev
+// and an absolute path as it is on POSIX systems; "\\.\<name>" for "COM3" on Windows.
+std::string SerialDevicePath(const char* portName);
+
+// Opens the device at `path` (as SerialDevicePath gives it) for exclusive use. Returns kOpenOk
+// and the port, or a negative code: kOpenNotFound, kOpenInUse, kOpenNoPermission or another
+// negated system error number.
 using SerialOpener = std::function<int32_t(const char* path, std::unique_ptr<SerialPort>* port)>;
 
-// The opener in force: the POSIX backend unless a test installed another.
+// The opener in force: the system's backend unless a test installed another.
 int32_t OpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port);
-// Installs `opener`; an empty function restores the POSIX backend. Returns the opener it
+// Installs `opener`; an empty function restores the system's backend. Returns the opener it
 // replaces (empty for the backend), so that whoever installs one can put the previous one back.
 SerialOpener SetSerialOpener(SerialOpener opener);
 
@@ -88,6 +96,15 @@ int32_t PosixOpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port)
 
 // Maps an errno value from opening a device to the engine's open codes, in one place.
 int32_t MapOpenErrno(int err);
+
+// The Win32 backend itself, and its one mapping of a GetLastError() value from opening a device
+// to the engine's open codes. Windows reports a port that another program holds as access
+// denied (or, with some drivers, a sharing violation): both mean kOpenInUse there.
+int32_t Win32OpenSerialPort(const char* path, std::unique_ptr<SerialPort>* port);
+int32_t MapOpenWin32Error(uint32_t error);
+
+// What a user can do about a port this user may not open (kOpenNoPermission), on this system.
+const char* NoPermissionAdvice();
 
 // The serial driver's flags word (TIOCGSERIAL and TIOCSSERIAL), through which the POSIX backend
 // asks for low-latency mode at open and restores the previous mode at close. Tests install a

@@ -2,7 +2,10 @@
 // run. On Linux the settings are an INI file at
 // "$XDG_CONFIG_HOME/Quorvan Devices, Inc/QuorBSL.conf" (default ~/.config), the file a Qt
 // program keeps for that organisation and application, and the data folder is
-// "$XDG_DATA_HOME/Quorvan/QuorBSL" (default ~/.local/share).
+// "$XDG_DATA_HOME/Quorvan/QuorBSL" (default ~/.local/share). On Windows the settings are the
+// values FindAllComms and VerboseLog (32-bit 0 or 1) and CommPort (a string) under the current
+// user's key "Software\Quorvan Devices, Inc\QuorBSL", and the data folder is
+// "%APPDATA%\Quorvan\QuorBSL", the roaming application-data folder's.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,7 @@ struct UserSettings {
   std::string commPortAdapter;
 };
 
-// The settings file's path (its folder need not exist).
+// The settings file's path (its folder need not exist); on Windows the registry key's.
 std::string UserSettingsPath();
 
 // Reads the persisted settings; a value that is absent or unreadable keeps its default, and a

@@ -360,7 +360,7 @@ int32_t GetUtcOffset() {
 }
 
 std::string PortDevicePath(const std::string& portName) {
-  return portName.rfind('/', 0) == 0 ? portName : "/dev/" + portName;
+  return platform::SerialDevicePath(portName.c_str());
 }
 
 const char* PortOpenAdvice(int32_t rc) {
@@ -372,8 +372,7 @@ const char* PortOpenAdvice(int32_t rc) {
       return "Another program is using the port. Close that program (or its connection), then "
              "try again.";
     case kPortNoPermission:
-      return "You are not permitted to use this port. Add yourself to the dialout group "
-             "(sudo usermod -aG dialout $USER), log out and back in, then try again.";
+      return platform::NoPermissionAdvice();
     default:
       return nullptr;
   }

@@ -41,14 +41,14 @@ struct SerialChannel {
   std::unique_ptr<char[]> ownBuffer{};  // what QSOpen allocated (once per open), until QSClose
 };
 
-// Opens `portName` (a name under /dev such as "ttyUSB0" or "pts/3", or an absolute path) at
-// `baud` (0 means 9600), raw 8N1 without flow control, DTR and RTS raised, the driver asked for
-// low-latency mode (logged once per port name when the adapter still answers slowly). An open
-// channel is closed first. A port in use is logged with the programs that hold it. Returns 1;
-// kBadArgument for a missing or over-long name; kPortNotFound, kPortInUse, kPortNoPermission or
-// another negated errno when the device cannot be opened or configured (a configured-but-failed
-// handle stays in the channel for QSClose); kOutOfMemory when the receive buffer cannot be
-// allocated.
+// Opens `portName` (a name under /dev such as "ttyUSB0" or "pts/3", or an absolute path; "COM3"
+// on Windows) at `baud` (0 means 9600), raw 8N1 without flow control, DTR and RTS raised, the
+// driver asked for low-latency mode (logged once per port name when the adapter still answers
+// slowly). An open channel is closed first. A port in use is logged with the programs that hold
+// it. Returns 1; kBadArgument for a missing or over-long name; kPortNotFound, kPortInUse,
+// kPortNoPermission or another negated system error number when the device cannot be opened or
+// configured (a configured-but-failed handle stays in the channel for QSClose); kOutOfMemory
+// when the receive buffer cannot be allocated.
 int32_t QSOpen(SerialChannel* ch, const char* portName, int32_t baud);
 
 // Lowers DTR and closes the port; frees gReadBuffer only when this channel allocated it.
@@ -108,9 +108,11 @@ uint32_t GetMilliseconds();
 int32_t GetUtcOffset();
 
 // The device a port name means: names under /dev are given without the folder ("ttyUSB0",
-// "pts/3"); absolute paths are taken as they are.
+// "pts/3"); absolute paths are taken as they are; on Windows "COM3" means "\\.\COM3"
+// (platform::SerialDevicePath).
 std::string PortDevicePath(const std::string& portName);
 
 // What the user should do about an open failure: one sentence for a port that is missing,
-// busy or not permitted (the last tells a Linux user about the dialout group), else null.
+// busy or not permitted (the last is the system's own: a Linux user hears of the dialout group),
+// else null.
 const char* PortOpenAdvice(int32_t rc);

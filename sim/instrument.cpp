@@ -1,5 +1,6 @@
 #include "sim/instrument.h"
 
+#include <chrono>
 #include <ctime>
 #include <sstream>
 
@@ -468,11 +469,15 @@ void InstrumentModel::SetClock(int64_t seconds, uint64_t nowMs) {
 // The device clock counts local wall-clock seconds from 2000-01-01; broken down as if UTC, its
 // fields are the wall-clock fields.
 std::string InstrumentModel::DateTimeText(uint64_t nowMs) const {
-  const time_t t = static_cast<time_t>(ClockNow(nowMs) + kUnixTo2000);
-  tm b{};
-  gmtime_r(&t, &b);
-  return Format("Date\\Time: %d-%d-%d %d:%02d:%02d", b.tm_year + 1900, b.tm_mon + 1, b.tm_mday,
-                b.tm_hour, b.tm_min, b.tm_sec);
+  using namespace std::chrono;
+  const sys_seconds t{seconds{ClockNow(nowMs) + kUnixTo2000}};
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{t - day};
+  return Format("Date\\Time: %d-%u-%u %d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
 }
 
 bool InstrumentModel::SetTimeOfDay(std::string_view text, uint64_t nowMs) {
@@ -494,12 +499,12 @@ bool InstrumentModel::SetDate(std::string_view text, uint64_t nowMs) {
   if (std::sscanf(t.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) != 3 || y < 2000 || y > 2099 ||
       mo < 1 || mo > 12 || d < 1 || d > 31)
     return false;
-  tm b{};
-  b.tm_year = y - 1900;
-  b.tm_mon = mo - 1;
-  b.tm_mday = d;
+  // A day past the month's end runs into the next month.
+  using namespace std::chrono;
+  const sys_days day = sys_days{year{y} / mo / 1} + days{d - 1};
   const int64_t timeOfDay = ClockNow(nowMs) % 86400;
-  SetClock(static_cast<int64_t>(timegm(&b)) - kUnixTo2000 + timeOfDay, nowMs);
+  SetClock(static_cast<int64_t>(day.time_since_epoch().count()) * 86400 - kUnixTo2000 + timeOfDay,
+           nowMs);
   return true;
 }
 

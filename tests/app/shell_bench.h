@@ -1,6 +1,6 @@
 // The shell's core on the fake line against the simulator's models, in virtual time: a device
-// scenario, a port list holding ttyUSB0, the user's folders in a temporary one, and a scripted
-// window. Fixtures set up `scenario`, then call Start and Run.
+// scenario, a port list holding ttyUSB0, the user's settings and folders in a temporary one, and a
+// scripted window. Fixtures set up `scenario`, then call Start and Run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include "app/shell.h"
 #include "sim/scenario.h"
 #include "tests/app/scripted_window.h"
+#include "tests/support/environment.h"
 #include "tests/support/fake_device_list.h"
 #include "tests/support/fake_serial_port.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/sim_on_fake_line.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
@@ -40,8 +40,7 @@ class ShellBench : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  testing_support::ScopedEnv config{"XDG_CONFIG_HOME", dir.Path("config").c_str()};
-  testing_support::ScopedEnv data{"XDG_DATA_HOME", dir.Path("data").c_str()};
+  testing_support::ScopedUserFolders folders{dir.dir().string()};
   testing_support::VirtualClock clock;
   testing_support::FakeDeviceList ports;
   testing_support::FakeLine line;

@@ -1,9 +1,11 @@
 // The reader of udev rules that doctor uses: which rules apply to an adapter, and what they set.
 #include "app/udev_rules.h"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,30 @@ TEST(UdevRulesTest, FilesWithCommentsContinuationsAndBrokenLines) {
   EXPECT_TRUE(UdevRuleSetsEnv(rules[1], "A", "x"));
   EXPECT_FALSE(UdevRuleSetsEnv(rules[1], "B", "1"));  // removes, does not set
   EXPECT_TRUE(UdevRuleSetsEnv(rules[1], "C", "a \"quoted\" value"));
+}
+
+}  // namespace
+
+namespace {
+
+// The reader matches udev's globs itself (so that it builds where the C library has no
+// fnmatch): it decides as fnmatch() without flags does.
+TEST(UdevRulesTest, GlobsMatchAsFnmatchDoes) {
+  const char* patterns[] = {"ttyUSB*",     "tty?SB0", "tty[A-Z]*", "tty[!A-Z]*", "tty[^U]SB0",
+                            "*0",          "*",       "t*y*0",     "tty[]]*",    "tty[a-",
+                            "[t]ty*[0-9]", "**USB0",  "ttyUSB0?"};
+  const char* values[] = {"ttyUSB0", "ttyS0", "tty]x", "", "ttyusb0", "tty[a-", "ttyUSB00"};
+  for (const char* pattern : patterns) {
+    const std::vector<UdevRule> rules =
+        ParseUdevRules(std::string("KERNEL==\"") + pattern + "\", ENV{X}=\"1\"\n");
+    ASSERT_EQ(rules.size(), 1u) << pattern;
+    for (const char* value : values) {
+      UdevDevice d;
+      d.self = {value, "tty", "", {}};
+      EXPECT_EQ(UdevRuleMatches(rules[0], d), fnmatch(pattern, value, 0) == 0)
+          << pattern << " " << value;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/shell.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/user_settings.h"
 #include "sdi12/digital_sensor.h"
 #include "serial/serial_channel.h"
 #include "sim/scenario.h"
@@ -18,7 +19,6 @@
 #include "tests/support/failing_files.h"
 #include "tests/support/fake_device_list.h"
 #include "tests/support/fake_serial_port.h"
-#include "tests/support/fake_system_root.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/sim_on_fake_line.h"
 #include "tests/support/temp_dir.h"
@@ -67,8 +67,9 @@ TEST_F(WorkflowTest, StartUpNamesTheSensorConfigurationAndChoosesThePort) {
   EXPECT_EQ(shell.updaterFirmwareVersion, 212u);
   EXPECT_EQ(shell.commPortName, "ttyUSB0");
   EXPECT_EQ(shell.portItems, std::vector<std::string>{"ttyUSB0 USB Serial Port"});
-  EXPECT_EQ(shell.errorsFilePath,
-            dir.Path("data/Quorvan/QuorBSL/RQ-LX Sensor Firmware Updater.errors.txt"));
+  EXPECT_EQ(testing_support::SamePath(shell.errorsFilePath),
+            testing_support::SamePath(
+                dir.Path("data/Quorvan/QuorBSL/RQ-LX Sensor Firmware Updater.errors.txt")));
   EXPECT_FALSE(shell.timerEraseWarnArmed);
   EXPECT_FALSE(shell.timerConstructorErrorsArmed);
   EXPECT_FALSE(window.Enabled(WindowControl::kOpenFirmwareFile));
@@ -175,26 +176,6 @@ const FailureCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Sensor, WorkflowFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A port in use: the message keeps its text and names the program that holds the port on a
-// line of its own; the shell keeps its process id for the command line.
-TEST_F(WorkflowTest, APortInUseNamesTheProgramThatHoldsIt) {
-  testing_support::FakeSystemRoot root;
-  root.Node("/dev/ttyUSB0", 0660);
-  root.Process(4242, "minicom", {"/dev/ttyUSB0"});
-  line.openError = kPortInUse;
-  Start();
-  EXPECT_EQ(Run(), -20);
-  ASSERT_EQ(window.messages.size(), 1u);
-  EXPECT_EQ(window.messages[0].text,
-            "Comm Port \"ttyUSB0 USB Serial Port\" is already in use by another application.\n"
-            "Please choose a new Comm Port to use or quit the application using this port.\n"
-            "In use by: minicom\n\n" +
-                std::string(PortOpenAdvice(kPortInUse)));
-  ASSERT_EQ(shell.portHolders.size(), 1u);
-  EXPECT_EQ(shell.portHolders[0].pid, 4242);
-  EXPECT_EQ(shell.portHolders[0].program, "minicom");
-}
-
 TEST_F(WorkflowTest, AFailedRunKeepsTheSettingsFileAndTheNextRunResumesFromIt) {
   // Power fails while writing and stays off longer than the host's retries last.
   scenario.device.sensor->loader.powerLossAtBlock = 5;
@@ -264,8 +245,12 @@ TEST_F(WorkflowTest, TheQuitGuardHoldsDuringARunAndCloseKeepsOnlyALogWithLines) 
   const std::string log = shell.errorsFilePath;
   ShellClose(&shell);
   EXPECT_FALSE(std::filesystem::exists(log));
-  EXPECT_EQ(testing_support::ReadWholeFile(dir.Path("config/Quorvan Devices, Inc/QuorBSL.conf")),
-            "[General]\nCommPort=ttyUSB0\nFindAllComms=false\nVerboseLog=false\n");
+  // (How each system stores them is the settings backends' own test.)
+  const platform::UserSettings stored = platform::ReadUserSettings();
+  EXPECT_TRUE(stored.hasCommPort);
+  EXPECT_EQ(stored.commPort, "ttyUSB0");
+  EXPECT_FALSE(stored.findAllComms);
+  EXPECT_FALSE(stored.verboseLog);
 }
 
 }  // namespace
@@ -318,7 +303,7 @@ TEST_F(WorkflowTest, ASuccessfulRunRetiresItsSettingsFileAsADatedBackup) {
       ++origins;
     } else if (name.rfind("RQ-LX Sensor.settings.txt.", 0) == 0) {
       ++backups;
-      EXPECT_NE(testing_support::ReadWholeFile(e.path()).find("calibration=\"1.02 0.01\""),
+      EXPECT_NE(testing_support::ReadWholeFile(e.path().string()).find("calibration=\"1.02 0.01\""),
                 std::string::npos);
     }
   }
@@ -356,7 +341,8 @@ TEST_P(LeftSettingsTest, TheFileOfAnUnfinishedRunIsNamedAndRestoredOrReplaced) {
     EXPECT_EQ(setup.sensor->calibration(), "");
     bool kept = false;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path("data/Quorvan/QuorBSL")))
-      kept |= testing_support::ReadWholeFile(e.path()).find("1.02 0.01") != std::string::npos;
+      kept |=
+          testing_support::ReadWholeFile(e.path().string()).find("1.02 0.01") != std::string::npos;
     EXPECT_TRUE(kept);
   }
 }

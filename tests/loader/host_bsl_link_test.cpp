@@ -322,7 +322,7 @@ TEST_F(HostBslLinkTest, CheckProbesForTheLoader) {
     line.Answer("\r", c.answer, 20);
     const uint64_t start = clock.NowMs();
     EXPECT_EQ(BSLCheck(&probe, "ttyUSB3", 57600), c.rc) << c.answer;
-    EXPECT_EQ(line.openedPath, "/dev/ttyUSB3");
+    EXPECT_EQ(line.openedPath, platform::SerialDevicePath("ttyUSB3"));
     EXPECT_EQ(line.baud, 57600) << "opened at the rate asked";
     EXPECT_EQ(line.written, "\r");
     EXPECT_EQ(Since(start), c.elapsedMs) << c.answer;
@@ -369,7 +369,7 @@ TEST_F(HostBslLinkTest, ConnectStartsTheLoaderAndReadsItsVersion) {
   EXPECT_EQ(host.retryCount, 4u);
   EXPECT_EQ(host.progress, 1);
   EXPECT_EQ(host.connected, 1);
-  EXPECT_EQ(line.openedPath, "/dev/ttyUSB2");
+  EXPECT_EQ(line.openedPath, platform::SerialDevicePath("ttyUSB2"));
   EXPECT_EQ(line.written, "boot TZRK\r\rPg.0095\r");
   EXPECT_EQ(Since(start), 1000u + 950u + 20u);
   EXPECT_TRUE(Logged("QuorBSL: BSLConnect connected to device running QuorBSL version 12\r\n"));

@@ -165,3 +165,21 @@ TEST_F(SysfsDeviceListTest, ATreeThatCannotBeReadCannotBeAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UdevDeviceListTest, ListsOnlyDevicesThatExist) {
+  std::vector<platform::SerialDeviceInfo> devices;
+  ASSERT_TRUE(platform::CurrentDeviceList().List(&devices));
+  for (const auto& d : devices) {
+    EXPECT_FALSE(d.portName.empty());
+    EXPECT_EQ(access(("/dev/" + d.portName).c_str(), F_OK), 0) << d.portName;
+    if (d.hasFriendlyName) {
+      EXPECT_NE(d.friendlyName.find("(" + d.portName + ")"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(platform::CurrentDeviceList().ProbeName(1), "ttyS0");
+  EXPECT_FALSE(platform::CurrentDeviceList().SetFriendlyName({}, "x"));
+}
+
+}  // namespace

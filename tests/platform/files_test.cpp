@@ -1,9 +1,6 @@
 #include "platform/files.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -46,11 +43,7 @@ TEST(FilesTest, ReadsWithinItsBoundAndRefusesWhatIsNoFile) {
   EXPECT_EQ(CurrentFiles().ReadFile(path.c_str(), 4, &bytes), platform::kFileTooLarge);
   EXPECT_EQ(bytes, "");
   EXPECT_EQ(CurrentFiles().ReadFile(dir.Path("none").c_str(), 9, &bytes), FileError(ENOENT));
-  EXPECT_EQ(CurrentFiles().ReadFile(dir.dir().c_str(), 9, &bytes), FileError(EISDIR));
-  // A pipe with no writer would block a plain open for reading: it is refused at once.
-  const std::string fifo = dir.Path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(CurrentFiles().ReadFile(fifo.c_str(), 9, &bytes), FileError(EINVAL));
+  EXPECT_EQ(CurrentFiles().ReadFile(dir.dir().string().c_str(), 9, &bytes), FileError(EISDIR));
   EXPECT_EQ(CurrentFiles().FileSize(path.c_str()), 5);
   EXPECT_EQ(CurrentFiles().FileSize(dir.Path("none").c_str()), FileError(ENOENT));
 }
@@ -87,13 +80,6 @@ TEST(FilesTest, AFailedReplaceLeavesTheEarlierFileWhole) {
   TempDir dir;
   const std::string path = dir.Path("a.txt");
   ASSERT_EQ(CurrentFiles().ReplaceFile(path.c_str(), "kept", 0, nullptr), 1);
-  // The folder is not writable: the new name cannot be made.
-  if (::geteuid() != 0) {
-    ASSERT_EQ(::chmod(dir.dir().c_str(), 0500), 0);
-    EXPECT_EQ(CurrentFiles().ReplaceFile(path.c_str(), "new", 0, nullptr), FileError(EACCES));
-    ASSERT_EQ(::chmod(dir.dir().c_str(), 0700), 0);
-    EXPECT_EQ(ReadWholeFile(path), "kept");
-  }
   // A folder in the way of the target: the rename fails and the temporary is removed.
   const std::string folder = dir.Path("sub");
   ASSERT_EQ(CurrentFiles().MakeFolders((folder + "/x").c_str()), 1);

@@ -225,3 +225,20 @@ TEST_F(PosixSerialTest, DeviceThatGoesAwayFailsTheRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PosixSerialOpenTest, ErrnoMapsToTheOpenCodesAndTheAdviceNamesDialout) {
+  EXPECT_EQ(platform::MapOpenErrno(EACCES), kPortNoPermission);
+  EXPECT_EQ(platform::MapOpenErrno(EPERM), kPortNoPermission);
+  EXPECT_EQ(platform::MapOpenErrno(EBUSY), kPortInUse);
+  EXPECT_EQ(platform::MapOpenErrno(ENOENT), kPortNotFound);
+  EXPECT_EQ(platform::MapOpenErrno(EIO), platform::kOpenDeviceNotWorking);
+  ASSERT_NE(PortOpenAdvice(kPortNoPermission), nullptr);
+  EXPECT_NE(std::string(PortOpenAdvice(kPortNoPermission)).find("dialout"), std::string::npos);
+  EXPECT_EQ(platform::SerialDevicePath("ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(platform::SerialDevicePath("pts/3"), "/dev/pts/3");
+  EXPECT_EQ(platform::SerialDevicePath("/tmp/kvd"), "/tmp/kvd");
+}
+
+}  // namespace

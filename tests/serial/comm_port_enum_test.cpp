@@ -1,7 +1,6 @@
 #include "serial/comm_port_enum.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -158,20 +157,6 @@ TEST_F(CommPortEnumTest, MissingArguments) {
   EXPECT_EQ(CommPortEnum(&context, one, &n, 0), kPortListZeroCapacity);
   n = 4;
   EXPECT_EQ(CommPortEnum(nullptr, one, &n, 0), 0);  // the context is only carried
-}
-
-TEST(UdevDeviceListTest, ListsOnlyDevicesThatExist) {
-  std::vector<platform::SerialDeviceInfo> devices;
-  ASSERT_TRUE(platform::CurrentDeviceList().List(&devices));
-  for (const auto& d : devices) {
-    EXPECT_FALSE(d.portName.empty());
-    EXPECT_EQ(access(("/dev/" + d.portName).c_str(), F_OK), 0) << d.portName;
-    if (d.hasFriendlyName) {
-      EXPECT_NE(d.friendlyName.find("(" + d.portName + ")"), std::string::npos);
-    }
-  }
-  EXPECT_EQ(platform::CurrentDeviceList().ProbeName(1), "ttyS0");
-  EXPECT_FALSE(platform::CurrentDeviceList().SetFriendlyName({}, "x"));
 }
 
 }  // namespace

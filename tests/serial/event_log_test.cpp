@@ -1,7 +1,6 @@
 #include "serial/event_log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>

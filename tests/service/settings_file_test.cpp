@@ -1,9 +1,6 @@
 #include "service/settings_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include "service/settings_kinds.h"
 #include "service/settings_text.h"
 #include "tests/service/service_fixture.h"
+#include "tests/support/environment.h"
 #include "tests/support/failing_files.h"
 #include "tests/support/scoped_tz.h"
 
@@ -299,20 +297,18 @@ TEST_F(SettingsFileTest, ReadErrors) {
   EXPECT_EQ(ReadInfoFile(&service, ""), kBadArgument);
   EXPECT_EQ(ReadInfoFile(&service, path.c_str()), kSettingsFileNotFound);
   EXPECT_EQ(ReadInfoFile(&service, dir.Path("").c_str()), kSettingsFileBadHandle);
-  // A pipe in the file's place is refused at once instead of waiting for a writer.
-  const std::string fifo = dir.Path("pipe.settings.txt");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(ReadInfoFile(&service, fifo.c_str()), kSettingsFileBadHandle);
+  // A pipe (or a device) in the file's place is refused at once instead of waiting for a writer.
+  const std::string pipe = testing_support::MakeNonFile(dir.Path("pipe.settings.txt"));
+  EXPECT_EQ(ReadInfoFile(&service, pipe.c_str()), kSettingsFileBadHandle);
 
   WriteFile(path, "type=\"KVD\"\r\n" + std::string(kSettingsFileMaxSize, ' '));
   EXPECT_EQ(ReadInfoFile(&service, path.c_str()), kOutOfMemory);
   EXPECT_TRUE(Logged("is too large"));
 
   WriteFile(path, "type=\"KVD\"\r\nsn=\"K-1\"\r\n");
-  if (geteuid() != 0) {  // root reads whatever the permissions say
-    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  if (testing_support::DenyReading(path)) {  // root reads whatever the permissions say
     EXPECT_EQ(ReadInfoFile(&service, path.c_str()), kSettingsFileDenied);
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    testing_support::RestoreReading(path);
   }
   EXPECT_EQ(ReadInfoFile(&service, path.c_str()), 1);
   EXPECT_STREQ(service.settings.serialNumber, "K-1");
@@ -335,7 +331,7 @@ TEST_F(SettingsFileTest, FileErrorsAreNeverDeviceOrUserOutcomes) {
       {EBADF, kSettingsFileBadHandle},
       {EINTR, platform::FileError(EINTR)},
       {EIO, platform::FileError(EIO)},                    // 5, "port in use"
-      {ENOTBLK, platform::FileError(ENOTBLK)},            // 15
+      {15, platform::FileError(15)},                      // ENOTBLK on Linux
       {EROFS, platform::FileError(EROFS)},                // 30, "not recognised"
       {ENAMETOOLONG, platform::FileError(ENAMETOOLONG)},  // 36, "not initialised"
       {ELOOP, platform::FileError(ELOOP)},                // 40, "cancelled"
@@ -371,26 +367,6 @@ TEST_F(SettingsFileTest, WriteErrorsLeaveNoFile) {
   EXPECT_TRUE(Logged("WriteInfoFile got error 2 trying to open settings file " + missing));
 }
 
-// Writes beyond `bytes` fail (EFBIG) while it lives, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_signal_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_signal_)(int);
-};
-
 TEST_F(SettingsFileTest, AFailedWriteKeepsTheEarlierFileWhole) {
   service.deviceKind = kKindVantor;
   CopyText(service.settings.serialNumber, "VR-1");
@@ -401,7 +377,8 @@ TEST_F(SettingsFileTest, AFailedWriteKeepsTheEarlierFileWhole) {
                static_cast<int>(i));
   int32_t rc;
   {
-    FileSizeLimit limit(earlier.size() + 64);
+    testing_support::ScopedFileSizeLimit limit(earlier.size() + 64);
+    if (!limit.Active()) GTEST_SKIP() << "this system limits no file's size for a process";
     rc = WriteInfoFile(&service, path.c_str());
   }
   EXPECT_EQ(rc, platform::FileError(EFBIG));

@@ -1,10 +1,13 @@
 // Sets the process's time zone for one test and puts the old one back.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+
+#include "tests/support/environment.h"
 
 namespace testing_support {
 
@@ -12,15 +15,12 @@ class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    SetEnvironment("TZ", tz);
+    ReadTimeZoneAgain();
   }
   ~ScopedTimeZone() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
+    SetEnvironment("TZ", old_ ? old_->c_str() : nullptr);
+    ReadTimeZoneAgain();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
@@ -29,16 +29,13 @@ class ScopedTimeZone {
   std::optional<std::string> old_;
 };
 
-// Seconds since the epoch of a UTC date and time.
+// Seconds since the epoch of a UTC date and time (days counted from 0000-03-01, so that the
+// leap day ends a year).
 inline time_t UtcTime(int year, int month, int day, int hour, int min, int sec) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = min;
-  t.tm_sec = sec;
-  return timegm(&t);
+  const int64_t y = month <= 2 ? year - 1 : year;
+  const int64_t m = month <= 2 ? month + 9 : month - 3;
+  const int64_t days = 365 * y + y / 4 - y / 100 + y / 400 + (153 * m + 2) / 5 + day - 1 - 719468;
+  return static_cast<time_t>(days * 86400 + hour * 3600 + min * 60 + sec);
 }
 
 }  // namespace testing_support

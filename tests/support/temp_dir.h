@@ -19,6 +19,12 @@ class TempDir {
   std::filesystem::path dir_;
 };
 
+// `path` with the system's own separators, for comparing paths that were joined differently
+// ("a/b" and "a\b" on Windows).
+inline std::string SamePath(const std::string& path) {
+  return std::filesystem::path(path).make_preferred().string();
+}
+
 // The whole file, bytes as they are; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 // Writes `text` as the whole file; a failed test when it cannot.
