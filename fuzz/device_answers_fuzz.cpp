@@ -2,11 +2,14 @@
 //
 // The first byte chooses the operation; the rest is cut at 0xFE into answers that the fake
 // device gives, in turn, to whatever the host writes. Time is virtual, so retries cost nothing.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "protocol/device_command.h"
 #include "protocol/device_connection.h"
 #include "protocol/device_family.h"
@@ -18,6 +21,40 @@
 #include "tests/support/virtual_clock.h"
 
 namespace {
+
+// The event log's file: every line is checked and dropped instead of written, so a run costs no
+// system calls and a device answer that breaks the log's one-line-per-event rule (a raw CR or LF
+// inside a message) stops the fuzzer. Nothing else is a file here.
+class LogLineCheck final : public platform::Files {
+ public:
+  LogLineCheck() : previous_(platform::SetFiles(this)) {}
+  ~LogLineCheck() override { platform::SetFiles(previous_); }
+  LogLineCheck(const LogLineCheck&) = delete;
+  LogLineCheck& operator=(const LogLineCheck&) = delete;
+
+  int32_t AppendToFile(const char*, const std::string& bytes) override {
+    const size_t end = bytes.size() >= 2 ? bytes.size() - 2 : 0;
+    if (bytes.size() < 2 || bytes.compare(end, 2, "\r\n") != 0 ||
+        bytes.find_first_of("\r\n") != end)
+      std::abort();
+    return 1;
+  }
+  int32_t ReadFile(const char*, size_t, std::string*) override { return Refused(); }
+  int32_t ReplaceFile(const char*, const std::string&, size_t, std::string*) override {
+    return Refused();
+  }
+  int64_t FileSize(const char*) override { return Refused(); }
+  int32_t RemoveFile(const char*) override { return Refused(); }
+  int32_t RenameFile(const char*, const char*) override { return Refused(); }
+  int32_t MakeFolders(const char*) override { return Refused(); }
+  int32_t RetireFile(const char*, size_t, std::string*) override { return Refused(); }
+  int32_t HoldFile(const char*) override { return Refused(); }
+  void ReleaseFile(int32_t) override {}
+
+ private:
+  static int32_t Refused() { return platform::FileError(EROFS); }
+  platform::Files* previous_;
+};
 
 std::vector<std::string> SplitAnswers(const uint8_t* data, size_t size) {
   std::vector<std::string> answers(1);
@@ -40,9 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing_support::VirtualClock clock;
   testing_support::FakeLine line;
   testing_support::ScopedFakeOpener opener(line);
+  LogLineCheck files;
   size_t next = 0;
   line.onHostWrite = [&](std::string_view) { line.Deliver(answers[next++ % answers.size()], 5); };
-  EventLog log("/dev/null", kLogTraffic, false);
+  EventLog log("fuzz.log", kLogTraffic, false);
   DeviceConnection conn(&log);
   if (QSOpen(&conn.channel, "ttyFUZZ", 9600) != 1) return 0;
   conn.request.kind = (op & 0x80) ? kConnectionRadio : kConnectionSerial;
