@@ -5,6 +5,9 @@
 
 #include "serial/fixed_text.h"
 
+// The log lines below keep their odd spellings ("recieved", "detirmine") on purpose: people who
+// read these logs, and the tools that search them, match on the words as they have always been.
+
 namespace {
 
 constexpr int kTries = 5;

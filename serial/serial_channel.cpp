@@ -12,6 +12,9 @@
 #include "platform/system_facts.h"
 #include "serial/fixed_text.h"
 
+// Log lines keep their historical wording, odd spellings included ("btyes"), because log readers
+// search for them as they are.
+
 namespace {
 
 constexpr uint32_t kPumpThresholdMs = 170;

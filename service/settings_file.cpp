@@ -10,6 +10,9 @@
 #include "protocol/device_settings.h"
 #include "protocol/text_scan.h"
 #include "serial/fixed_text.h"
+
+// Log lines keep their historical wording, odd spellings included ("retreived"), because log
+// readers search for them as they are.
 #include "serial/result_codes.h"
 #include "service/settings_kinds.h"
 #include "service/settings_text.h"

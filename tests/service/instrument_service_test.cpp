@@ -155,9 +155,11 @@ TEST_F(ChecksTest, FirmwareCheckVerdicts) {
     EXPECT_EQ(QPCheckFirmware(&service, c.initialise), c.result);
     EXPECT_EQ(line.written.substr(0, std::string(command).size()), command);
     EXPECT_TRUE(Logged(c.line));
-    // No answer: every attempt waits the full six seconds.
+    // No answer: each of the three attempts waits its six seconds, then (as every silent
+    // command attempt does) the wait's last read past its limit and the pause after an empty
+    // read, 450 ms together.
     if (!c.reply) {
-      EXPECT_GE(clock.NowMs() - start, 3u * 6000u);
+      EXPECT_EQ(clock.NowMs() - start, 3u * (6000u + 450u));
     }
   }
 }
