@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/pty_host.h"
 #include "sim/scenario.h"
 #include "sim/usb_bridge.h"
 
@@ -132,23 +133,7 @@ class TimedPty {
     if (holder_ >= 0) close(holder_);
     if (master_ >= 0) close(master_);
   }
-  bool Open() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) return false;
-    path_ = name;
-    // Our own opening keeps the pair alive between the host's.
-    holder_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (holder_ < 0) return false;
-    termios t{};
-    tcgetattr(holder_, &t);
-    cfmakeraw(&t);
-    cfsetispeed(&t, B9600);
-    cfsetospeed(&t, B9600);
-    tcsetattr(holder_, TCSANOW, &t);
-    return fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) == 0;
-  }
+  bool Open() { return sim::OpenDevicePty(&master_, &holder_, &path_).empty(); }
   const std::string& path() const { return path_; }
 
   void Run(sim::DeviceModel& model, Clock::time_point start, const std::atomic<bool>& stop) {

@@ -56,23 +56,30 @@ PtyHost::~PtyHost() {
   if (master_ >= 0) close(master_);
 }
 
-std::string PtyHost::Open(const std::string& link) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+std::string OpenDevicePty(int* master, int* holder, std::string* path) {
+  *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0)
     return Format("no pseudo-terminal: %s", std::strerror(errno));
   char name[128];
-  if (ptsname_r(master_, name, sizeof name) != 0)
+  if (ptsname_r(*master, name, sizeof name) != 0)
     return Format("no pseudo-terminal name: %s", std::strerror(errno));
-  path_ = name;
-  holder_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (holder_ < 0) return Format("cannot open %s: %s", name, std::strerror(errno));
+  *path = name;
+  *holder = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*holder < 0) return Format("cannot open %s: %s", name, std::strerror(errno));
   termios t{};
-  tcgetattr(holder_, &t);
+  tcgetattr(*holder, &t);
   cfmakeraw(&t);
   cfsetispeed(&t, B9600);
   cfsetospeed(&t, B9600);
-  tcsetattr(holder_, TCSANOW, &t);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  tcsetattr(*holder, TCSANOW, &t);
+  if (fcntl(*master, F_SETFL, fcntl(*master, F_GETFL) | O_NONBLOCK) != 0)
+    return Format("cannot make %s non-blocking: %s", name, std::strerror(errno));
+  return {};
+}
+
+std::string PtyHost::Open(const std::string& link) {
+  if (std::string failed = OpenDevicePty(&master_, &holder_, &path_); !failed.empty())
+    return failed;
   if (!link.empty()) {
     unlink(link.c_str());
     if (symlink(path_.c_str(), link.c_str()) != 0)

@@ -17,6 +17,11 @@
 
 namespace sim {
 
+// Opens a pseudo-terminal for a device: `*master` (non-blocking) is the device's side,
+// `*holder` an opening of the slave side, raw at 9600 baud, that keeps the pair alive between
+// the host's openings, `*path` the slave's name. Returns an empty text or what went wrong.
+std::string OpenDevicePty(int* master, int* holder, std::string* path);
+
 class PtyHost {
  public:
   PtyHost() = default;

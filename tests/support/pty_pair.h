@@ -14,6 +14,21 @@
 
 namespace testing_support {
 
+// Reads from `fd` until `until` appears or `ms` pass; returns what came.
+inline std::string ReadFor(int fd, const std::string& until, int ms) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[256];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  return got;
+}
+
 class PtyPair {
  public:
   PtyPair() {
