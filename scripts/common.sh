@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   srecord clang libclang-rt-14-dev
+  ccache
   nlohmann-json3-dev libcli11-dev
   # the window
   qt6-base-dev qt6-svg-dev libcanberra-dev
@@ -37,12 +38,38 @@ install_packages() {
   fi
 }
 
-# build_tree <folder> [cmake options...]: configures (once) and builds.
-build_tree() {
+# The scripts' trees are optimised without debug information: the programs do not need it, and
+# it nearly doubles the time the tests take to compile. ccache (when installed) lets a tree reuse
+# what another tree compiled with the same flags: the instrument trees share every engine file
+# with build/. Paths below the source folder are hashed relative to it, so trees beside each
+# other hit the same entries.
+export CCACHE_BASEDIR="$ROOT"
+TREE_OPTIONS=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
+if command -v ccache >/dev/null; then
+  TREE_OPTIONS+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+# configure_tree <folder> [cmake options...]: configures a tree (options after the folder win).
+configure_tree() {
   local dir="$1"
   shift
   local werror=OFF
   [ "${QUORBSL_WERROR:-0}" = 1 ] && werror=ON
-  cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORBSL_WERROR="$werror" "$@"
-  cmake --build "$ROOT/$dir" -j "$(nproc)"
+  cmake -S "$ROOT" -B "$ROOT/$dir" "${TREE_OPTIONS[@]}" -DQUORBSL_WERROR="$werror" "$@"
+}
+
+# build_tree <folder> [cmake options...]: configures and builds.
+build_tree() {
+  configure_tree "$@"
+  cmake --build "$ROOT/$1" -j "$(nproc)"
+}
+
+# configure_instrument_tree <folder> <device kind> <stand-in image> <label>: a tree that serves
+# one instrument kind with our stand-in image for it. Only the command line's end-to-end tests
+# depend on the kind a build serves, so only they are built there.
+configure_instrument_tree() {
+  configure_tree "$1" -DQUORBSL_BUILD_TYPE="$2" -DQUORBSL_IMAGE_FILE="$ROOT/firmware/$3" \
+    -DQUORBSL_IMAGE_LABEL="$4" -DQUORBSL_CLI_TESTS_ONLY=ON -DQUORBSL_BUILD_BENCH=OFF \
+    -DQUORBSL_WINDOW=OFF
 }

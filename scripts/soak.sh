@@ -8,13 +8,11 @@
 # Exit status 0 when every device kept every promise.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_tree build >/dev/null
 cmake --build "$ROOT/build" --target quorbsl-soak quorbsl-cli quorbsl-sim -j "$(nproc)"
 # instrument_cli <folder> <device kind> <stand-in image> <label>
 instrument_cli() {
-  cmake -S "$ROOT" -B "$ROOT/$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORBSL_BUILD_TYPE="$2" \
-    -DQUORBSL_IMAGE_FILE="$ROOT/firmware/$3" -DQUORBSL_IMAGE_LABEL="$4" \
-    -DQUORBSL_CLI_TESTS_ONLY=ON -DQUORBSL_BUILD_BENCH=OFF >/dev/null
+  configure_instrument_tree "$@" >/dev/null
   cmake --build "$ROOT/$1" --target quorbsl-cli -j "$(nproc)"
 }
 instrument_cli build-rk20 3 rk20_stand_in.txt "RK20-2.41"

@@ -30,9 +30,7 @@ boot=$!
 # What runs on this machine comes from the Linux build: the image tool and the simulator.
 werror=OFF
 [ "${QUORBSL_WERROR:-0}" = 1 ] && werror=ON
-if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORBSL_WERROR="$werror"
-fi
+[ -f "$ROOT/build/CMakeCache.txt" ] || configure_tree build
 cmake --build "$ROOT/build" -j 2 --target embed_image quorbsl-sim
 
 # Optimised, without debug information: the zip's program is stripped anyway, and leaving it out
