@@ -33,7 +33,7 @@ constexpr char kAddress = '3';
 constexpr const char* kCalibration = "1.02 0.01";
 
 class WorkflowTest : public app_test::ShellBench {
- protected:
+ public:
   WorkflowTest() {
     scenario.device.kind = kKindKvd;
     sim::SensorSetup sensor;
@@ -108,12 +108,24 @@ TEST_F(WorkflowTest, UpdatesTheSensorAndRestoresItsSettings) {
   EXPECT_EQ(line.written.back(), '`');
 }
 
+constexpr const char* kSensorDevice =
+    "The RQ-LX Sensor Firmware Updater encountered an error working with your RQ-LX Sensor.\n\n"
+    "Please try again.\n\n[Error ";
+constexpr const char* kSensorLoaderUnreachable =
+    "The RQ-LX Sensor Firmware Updater is unable to connect to the firmware loader in your RQ-LX "
+    "Sensor.\n\nPlease try again.";
+
+// A failure of the sensor workflow: the device or line as `arrange` leaves them (and the shell
+// as `ready` leaves it after start-up), the result, the one message, whole, and whether the
+// communication device was reached, so that the clean-up's '`' puts it back in its normal mode.
 struct FailureCase {
   const char* name;
-  void (*arrange)(sim::Scenario*, testing_support::FakeLine*);
+  void (*arrange)(WorkflowTest*);
+  void (*ready)(Shell*);
   int32_t result;
   const char* title;
-  const char* textStart;
+  std::string text;
+  bool reached;
 };
 
 class WorkflowFailureTest : public WorkflowTest,
@@ -121,59 +133,213 @@ class WorkflowFailureTest : public WorkflowTest,
 
 TEST_P(WorkflowFailureTest, ShowsOneMessageAndReleasesThePort) {
   const FailureCase& c = GetParam();
-  c.arrange(&scenario, &line);
+  c.arrange(this);
   Start();
+  if (c.ready) c.ready(&shell);
   EXPECT_EQ(Run(), c.result);
-  ASSERT_EQ(window.messages.size(), 1u) << window.messages[0].text;
+  ASSERT_EQ(window.messages.size(), 1u) << ::testing::PrintToString(window.Titles());
   EXPECT_EQ(window.messages[0].title, c.title);
   EXPECT_EQ(window.messages[0].kind, MessageKind::kError);
-  EXPECT_EQ(window.messages[0].text.rfind(c.textStart, 0), 0u) << window.messages[0].text;
+  EXPECT_EQ(window.messages[0].text, c.text);
+  EXPECT_TRUE(window.questions.empty());
   EXPECT_EQ(window.progress.back(), 0);
   EXPECT_FALSE(window.statusShown);
   EXPECT_FALSE(line.isOpen);
+  EXPECT_FALSE(shell.host->connected);
   EXPECT_FALSE(shell.updateRunning);
   EXPECT_EQ(window.Label(WindowLabel::kLblConnect), "Connect RQ-LX Sensor to computer comm port.");
+  // The clean-up's last word to the communication device: back to its normal mode.
+  if (c.reached) {
+    ASSERT_FALSE(line.written.empty());
+    EXPECT_EQ(line.written.back(), '`');
+  } else {
+    EXPECT_EQ(line.written.find('`'), std::string::npos);
+  }
+}
+
+void Untouched(WorkflowTest*) {}
+
+std::string SensorDeviceText(int32_t rc) {
+  return kSensorDevice + std::to_string(rc) + "]";
 }
 
 const FailureCase kFailures[] = {
-    {"PortInUse", [](sim::Scenario*, testing_support::FakeLine* l) { l->openError = kPortInUse; },
-     -20, "Connection Error",
-     "Comm Port \"ttyUSB0 USB Serial Port\" is already in use by another application.\n"},
-    {"PortMissing",
-     [](sim::Scenario*, testing_support::FakeLine* l) { l->openError = kPortNotFound; }, -20,
-     "Connection Error", "Comm Port \"ttyUSB0 USB Serial Port\" isn't available."},
-    {"WrongDevice",
-     [](sim::Scenario* s, testing_support::FakeLine*) { s->device.kind = kKindRk20; }, -121,
+    {"PortInUse", [](WorkflowTest* t) { t->line.openError = kPortInUse; }, nullptr, -20,
+     "Connection Error",
+     "Comm Port \"ttyUSB0 USB Serial Port\" is already in use by another application.\nPlease "
+     "choose a new Comm Port to use or quit the application using this port.\n\n"
+     "Another program is using the port. Close that program (or its connection), then try "
+     "again.",
+     false},
+    {"PortMissing", [](WorkflowTest* t) { t->line.openError = kPortNotFound; }, nullptr, -20,
+     "Connection Error",
+     "Comm Port \"ttyUSB0 USB Serial Port\" isn't available.\nPlease choose a new Comm Port to "
+     "use.\n\nThe port does not exist. Check that the device is plugged in, then pick the port "
+     "again from the list.",
+     false},
+    {"NothingAnswers", [](WorkflowTest* t) { t->Deafen(); }, nullptr, -20, "Connection Error",
+     "The RQ-LX Sensor Firmware Updater is unable to connect to your communication device\n on "
+     "Comm Port \"ttyUSB0 USB Serial Port\".\n\nPlease check your serial cable and Comm Port "
+     "choice.",
+     false},
+    {"WrongDevice", [](WorkflowTest* t) { t->scenario.device.kind = kKindRk20; }, nullptr, -121,
      "Wrong Device",
      "The RQ-LX Sensor Firmware Updater expected to find an Zelqo Comm Device (KVD or Vantor);\n"
-     "however, it found a "},
+     "however, it found a Rk20.\n\nThis updater can not work with a Rk20.",
+     true},
     {"OldVantor",
-     [](sim::Scenario* s, testing_support::FakeLine*) {
-       s->device.kind = kKindVantor;
-       s->device.version = 122;
+     [](WorkflowTest* t) {
+       t->scenario.device.kind = kKindVantor;
+       t->scenario.device.version = 122;
      },
-     -120, "Wrong Device Version", "Your "},
+     nullptr, -120, "Wrong Device Version",
+     "Your Vantor version 1.22 with hardware revision 'B' doesn't\nsupport bootstrapping digital "
+     "sensors.\n\nPlease use a supported Zelqo Comm Device (KVD or Vantor)",
+     true},
     {"VantorRevisionA",
-     [](sim::Scenario* s, testing_support::FakeLine*) {
-       s->device.kind = kKindVantor;
-       s->device.version = 123;
-       s->device.hardwareRevision = "A";
+     [](WorkflowTest* t) {
+       t->scenario.device.kind = kKindVantor;
+       t->scenario.device.version = 123;
+       t->scenario.device.hardwareRevision = "A";
      },
-     -120, "Wrong Device Version", "Your "},
-    {"LowBattery", [](sim::Scenario* s, testing_support::FakeLine*) { s->device.battery = 9; },
-     -130, "Batteries Too Low", "The battery power in the KVD is too low!"},
-    {"NoLoader",
-     [](sim::Scenario* s, testing_support::FakeLine*) { s->device.sensor->loader.missing = true; },
+     nullptr, -120, "Wrong Device Version",
+     "Your Vantor version 1.23 with hardware revision 'A' doesn't\nsupport bootstrapping digital "
+     "sensors.\n\nPlease use a supported Zelqo Comm Device (KVD or Vantor)",
+     true},
+    {"VantorHardwareUnread",
+     [](WorkflowTest* t) {
+       t->scenario.device.kind = kKindVantor;
+       t->scenario.device.version = 123;
+       t->Deafen("get -hver");
+     },
+     nullptr, -120, "Wrong Device Version",
+     "Your Vantor version 1.23 with hardware revision ' ' doesn't\nsupport bootstrapping digital "
+     "sensors.\n\nPlease use a supported Zelqo Comm Device (KVD or Vantor)",
+     true},
+    {"LowBattery", [](WorkflowTest* t) { t->scenario.device.battery = 9; }, nullptr, -130,
+     "Batteries Too Low",
+     "The battery power in the KVD is too low!\n\nPlease replace the batteries before running "
+     "this updater.",
+     true},
+    {"HandOffFails",
+     [](WorkflowTest* t) {
+       // The connection's port is gone when the loader host is to borrow it.
+       t->window.onStatus = [t](const std::string& text) {
+         if (text == "Checking KVD battery power...")
+           QSClose(&t->shell.service->connection.channel);
+       };
+     },
+     nullptr, kLoaderBadRequest, "Firmware Loader Error",
+     "The RQ-LX Sensor Firmware Updater is unable to start the QuorBSL engine.\n\nPlease try "
+     "again.",
+     false},
+    {"CaptureFails",
+     [](WorkflowTest* t) { t->Deafen("", "Saving settings for this digital sensor..."); }, nullptr,
+     kNoAnswer, "Settings Error",
+     "This RQ-LX Sensor Firmware Updater could not retrieve the settings from your RQ-LX Sensor.\n"
+     "Please try again or contact Quorvan for help.",
+     true},
+    {"NoLoader", [](WorkflowTest* t) { t->scenario.device.sensor->loader.missing = true; }, nullptr,
      kSensorNoLoader, "Firmware Loader Error",
-     "This digital sensor does not have a working firmware loader..\n\n"},
-    {"CorruptCheck",
-     [](sim::Scenario* s, testing_support::FakeLine*) {
-       s->device.sensor->faults.corruptCheck = true;
+     "This digital sensor does not have a working firmware loader..\n\nPlease contact Quorvan for "
+     "help.",
+     true},
+    {"LoaderNotInvoked",
+     [](WorkflowTest* t) { t->Deafen("B!", "Starting the firmware loader..."); }, nullptr, -110,
+     "Firmware Loader Error", kSensorLoaderUnreachable, true},
+    {"LoaderNotAttached",
+     [](WorkflowTest* t) { t->Deafen("P", "Starting the firmware loader...").whole = true; },
+     nullptr, -110, "Firmware Loader Error", kSensorLoaderUnreachable, true},
+    {"InfoEraseFails", [](WorkflowTest* t) { t->Deafen("", "Erasing firmware memory..."); },
+     nullptr, kNoAnswer, "INFO Memory Erase Error", SensorDeviceText(kNoAnswer), true},
+    {"FlashEraseFails",
+     [](WorkflowTest* t) {
+       const DeviceIdentity id = t->SensorIdentity();
+       char erase[16];
+       std::snprintf(erase, sizeof erase, "X%04X.", id.mainFlashStart);
+       t->Deafen(erase, "Erasing firmware memory...");
      },
-     kSensorCodeCorrupt, "Firmware Error", "The new firmware for your RQ-LX Sensor is corrupt!"},
+     nullptr, kNoAnswer, "Firmware Erase Error", SensorDeviceText(kNoAnswer), true},
+    {"UploadFails",
+     [](WorkflowTest* t) { t->scenario.device.sensor->loader.silentAfterBlocks = 2; }, nullptr,
+     kNoAnswer, "Firmware Upload Error", SensorDeviceText(kNoAnswer), true},
+    {"VectorsDoNotFit", Untouched, [](Shell* s) { s->host->vectors[15] = 0x10000; },
+     kLoaderBadRequest, "Firmware Upload Error", SensorDeviceText(kLoaderBadRequest), true},
+    {"CorruptCheck", [](WorkflowTest* t) { t->scenario.device.sensor->faults.corruptCheck = true; },
+     nullptr, kSensorCodeCorrupt, "Firmware Error",
+     "The new firmware for your RQ-LX Sensor is corrupt!\n\nPlease try again or contact Quorvan.",
+     true},
+    {"CheckUnanswerable",
+     [](WorkflowTest* t) { t->Deafen("post!", "Checking new firmware...", "3?\r\n"); }, nullptr,
+     kNotSupported, "Firmware Error",
+     "The RQ-LX Sensor Firmware Updater was unable to verify the new firmware in your RQ-LX "
+     "Sensor.\n\nPlease try again or contact Quorvan.\n\n[Error " +
+         std::to_string(kNotSupported) + "]",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sensor, WorkflowFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Failures after the new firmware runs are reported, and the update still succeeds.
+struct ReportedCase {
+  const char* name;
+  bool resumed;  // the sensor found in its loader, where a failed run left it
+  void (*arrange)(WorkflowTest*);
+  std::string text;
+};
+
+class SensorReportedTest : public WorkflowTest,
+                           public ::testing::WithParamInterface<ReportedCase> {};
+
+TEST_P(SensorReportedTest, IsShownOnceAndTheRunSucceeds) {
+  const ReportedCase& c = GetParam();
+  if (c.resumed) {
+    scenario.device.sensor->loader.powerLossAtBlock = 5;
+    scenario.device.sensor->loader.powerOffMs = 30000;
+  }
+  Start();
+  if (c.resumed) {
+    ASSERT_LT(Run(), 0);
+    PumpWait(30000);
+    window.messages.clear();
+    window.answers = {kAnswerOk};
+  }
+  c.arrange(this);
+  EXPECT_EQ(Run(), 1);
+  ASSERT_EQ(window.messages.size(), 1u) << ::testing::PrintToString(window.Titles());
+  EXPECT_EQ(window.messages[0].title, "Settings Error");
+  EXPECT_EQ(window.messages[0].kind, MessageKind::kError);
+  std::string text = c.text;
+  if (const size_t at = text.find("$KEPT"); at != std::string::npos)
+    text.replace(at, 5, "\n\nThe saved settings are kept in \"" + shell.settingsFilePath + "\".");
+  EXPECT_EQ(window.messages[0].text, text);
+  EXPECT_EQ(window.progress.back(), 100);
+  EXPECT_EQ(line.written.back(), '`');
+  EXPECT_FALSE(line.isOpen);
+}
+
+const ReportedCase kReported[] = {
+    {"SettingsFileGone", true,
+     [](WorkflowTest* t) {
+       t->window.onStatus = [t](const std::string& text) {
+         if (text == "Restoring settings...") std::filesystem::remove(t->shell.settingsFilePath);
+       };
+     },
+     "The RQ-LX Sensor Firmware Updater failed to restore the calibration and address\nfor your "
+     "RQ-LX Sensor.\n\nPlease calibrate this sensor and check the address.\n\n[Error -102]"},
+    {"CalibrationNotTaken", false,
+     [](WorkflowTest* t) { t->Deafen("X5", "Restoring settings...", "3OK\r\n"); },
+     "The RQ-LX Sensor Firmware Updater failed to restore the calibration and address\nfor your "
+     "RQ-LX Sensor.\n\nPlease calibrate this sensor and check the address.\n\n[Error -35]$KEPT"},
+    {"SensorTypeRefused", false,
+     [](WorkflowTest* t) { t->Deafen("X9", "Restoring settings...", "3ERR\r\n"); },
+     "The RQ-LX Sensor Firmware Updater failed to set the sensor type for your RQ-LX Sensor.\n\n"
+     "The sensor type will be auto-determined by the firmware.\n\n[Error " +
+         std::to_string(kUnrecognised) + "]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sensor, SensorReportedTest, ::testing::ValuesIn(kReported),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkflowTest, AFailedRunKeepsTheSettingsFileAndTheNextRunResumesFromIt) {
