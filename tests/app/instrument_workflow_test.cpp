@@ -89,12 +89,13 @@ TEST_P(InstrumentWorkflowTest, UpdatesAndKeepsEverySetting) {
     if (word == "t" || word == "d" || word == "sec") continue;  // the clock is set anew
     EXPECT_EQ(after.count(word) ? after.at(word) : "(none)", value) << word;
   }
-  // The bar: connected, checks, loader start, erase ... 92, check, restore, erase data, 100.
-  ASSERT_GE(window.progress.size(), 6u);
-  EXPECT_EQ(std::vector<int32_t>(window.progress.begin(), window.progress.begin() + 5),
-            (std::vector<int32_t>{0, 2, 4, 6, 8}));
-  EXPECT_EQ(std::vector<int32_t>(window.progress.end() - 5, window.progress.end()),
-            (std::vector<int32_t>{92, 94, 96, 98, 100}));
+  // The bar: connected, checks, loader start, erase, the erase reports, the upload from 21, 92,
+  // check, restore, erase data, 100.
+  EXPECT_GT(window.eraseReports, 0);
+  EXPECT_GT(window.writeReports, 0);
+  EXPECT_EQ(window.progress, app_test::ExpectedBar({0, 2, 4, 6, 8}, window.reports,
+                                                   shell.uploadProgressStep, {92, 94, 96, 98, 100}))
+      << ::testing::PrintToString(window.progress);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InstrumentWorkflowTest,
@@ -493,11 +494,32 @@ TEST_F(InstrumentBench, ASorbex4LeftInItsLoaderIsFoundByTheProbeAndResumed) {
   const std::map<std::string, std::string> before = setup.device->settings();
   EXPECT_LT(Run(), 0);
   PumpWait(30000);
+  // Cancel at the question about the file it would restore: nothing more happens; the file
+  // stays and the device waits in its loader.
   window.messages.clear();
+  window.questions.clear();
+  window.answers = {kAnswerCancel};
+  EXPECT_EQ(Run(), kCancelled);
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_EQ(window.questions[0].title, "Settings For A Device In Its Loader");
+  EXPECT_TRUE(window.messages.empty()) << ::testing::PrintToString(window.Titles());
+  EXPECT_TRUE(std::filesystem::exists(shell.settingsFilePath));
+  EXPECT_FALSE(Flash().Read(image->start) == 0x31 && setup.device->loader().applicationValid());
+  EXPECT_EQ(window.progress.back(), 0);
+  EXPECT_FALSE(line.isOpen);
+  // OK: the run resumes at the loader start, the bar at 2, and restores the file.
+  window.questions.clear();
+  window.progress.clear();
+  window.reports.clear();
+  window.events.clear();
   window.answers = {kAnswerOk};
   ASSERT_EQ(Run(), 1) << (window.messages.empty() ? "" : window.messages[0].text);
   ASSERT_EQ(window.questions.size(), 1u);
   EXPECT_EQ(window.questions[0].title, "Settings For A Device In Its Loader");
+  EXPECT_EQ(window.IndexOf("status: Saving settings for this Sorbex 4..."), window.events.size());
+  EXPECT_EQ(window.progress, app_test::ExpectedBar({0, 2, 6, 8}, window.reports,
+                                                   shell.uploadProgressStep, {92, 94, 96, 98, 100}))
+      << ::testing::PrintToString(window.progress);
   const std::map<std::string, std::string> after = setup.device->settings();
   for (const auto& [word, value] : before) {
     if (word == "t" || word == "d" || word == "sec") continue;

@@ -23,6 +23,33 @@
 
 namespace app_test {
 
+// The bar's positions a run shows, each once: `before` up to the erase, a point for each erase
+// report of `reports`, 21 for the upload and then 21 plus `uploadStep` for each upload report
+// (rounded half up; the bar holds at 100), then `after`.
+inline std::vector<int32_t> ExpectedBar(std::vector<int32_t> before, const std::string& reports,
+                                        float uploadStep, const std::vector<int32_t>& after) {
+  std::vector<int32_t> bar = std::move(before);
+  int32_t erased = bar.back();
+  float uploaded = 21.0f;
+  bool uploading = false;
+  auto add = [&bar](int32_t p) {
+    if (bar.back() != p) bar.push_back(p);
+  };
+  for (char r : reports) {
+    if (r == 'X') {
+      add(++erased);
+    } else if (r == 'W') {
+      if (!uploading) add(21);
+      uploading = true;
+      uploaded += uploadStep;
+      add(std::min(static_cast<int32_t>(uploaded + 0.5f), 100));
+    }
+  }
+  if (!uploading) add(21);
+  for (int32_t p : after) add(p);
+  return bar;
+}
+
 class ShellBench : public ::testing::Test {
  public:
   ShellBench() { ports.Add("ttyUSB0", 1, "USB Serial Port (ttyUSB0)"); }

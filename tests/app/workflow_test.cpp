@@ -87,16 +87,13 @@ TEST_F(WorkflowTest, UpdatesTheSensorAndRestoresItsSettings) {
   EXPECT_EQ(setup.sensor->type(), kSensorRqLx);
   // The bar: battery, hand-off, loader start, erase, erase reports, upload from 21, release at
   // 92, check, restore, finish, and 100 from the frame.
-  ASSERT_GE(window.progress.size(), 8u);
-  EXPECT_EQ(window.progress[0], 0);
-  EXPECT_EQ(window.progress[1], 2);
-  EXPECT_EQ(window.progress[2], 4);
-  EXPECT_EQ(window.progress[3], 6);
-  EXPECT_EQ(window.progress[4], 8);
-  EXPECT_EQ(std::vector<int32_t>(window.progress.end() - 5, window.progress.end()),
-            (std::vector<int32_t>{92, 94, 96, 98, 100}));
   EXPECT_GT(window.eraseReports, 0);
   EXPECT_GT(window.writeReports, 0);
+  EXPECT_EQ(window.reports.find_last_of('X') + 1, window.reports.find('W'));  // erase, then write
+  EXPECT_FLOAT_EQ(shell.uploadProgressStep, 35328.0f / static_cast<float>(shell.host->imageLength));
+  EXPECT_EQ(window.progress, app_test::ExpectedBar({0, 2, 4, 6, 8}, window.reports,
+                                                   shell.uploadProgressStep, {92, 94, 96, 98, 100}))
+      << ::testing::PrintToString(window.progress);
   EXPECT_EQ(window.statuses.front(), kStandInNotice);
   EXPECT_EQ(window.statuses[1], "Connecting to RQ-LX Sensor...");
   EXPECT_EQ(window.status.rfind("Successfully updated firmware in ", 0), 0u) << window.status;
@@ -610,10 +607,13 @@ TEST_F(WorkflowTest, TheCommunicationDeviceGetsItsControlCharactersInOrder) {
 
 struct QuestionCase {
   const char* name;
-  void (*arrange)(sim::Scenario*);
+  void (*arrange)(WorkflowTest*);
+  std::vector<std::string> args;
   const char* title;
+  const char* text;
   int32_t answer;
   int32_t result;
+  bool restored;  // the sensor ends with the calibration it had
 };
 
 class SensorQuestionTest : public WorkflowTest,
@@ -621,36 +621,86 @@ class SensorQuestionTest : public WorkflowTest,
 
 TEST_P(SensorQuestionTest, CancelEndsTheRunQuietlyAndOkGoesOn) {
   const QuestionCase& c = GetParam();
-  c.arrange(&scenario);
-  Start();
+  c.arrange(this);
+  Start(c.args);
   window.answers = {c.answer};
   EXPECT_EQ(Run(), c.result);
   ASSERT_EQ(window.questions.size(), 1u);
   EXPECT_EQ(window.questions[0].title, c.title);
-  EXPECT_TRUE(window.messages.empty());
+  EXPECT_EQ(window.questions[0].text, c.text);
+  EXPECT_TRUE(window.messages.empty()) << ::testing::PrintToString(window.Titles());
   setup.sensor->Tick(platform::CurrentClock().NowMs());
   // Cancel leaves the sensor untouched; OK updates it.
   EXPECT_EQ(setup.sensor->loader().applicationValid(), true);
-  EXPECT_EQ(setup.sensor->calibration(), kCalibration);
+  EXPECT_EQ(setup.sensor->loader().blocksWritten() > 0, c.result == 1);
+  EXPECT_EQ(setup.sensor->calibration() == kCalibration, c.restored);
+  if (c.result == kCancelled) {
+    EXPECT_EQ(window.progress.back(), 0);
+    EXPECT_FALSE(line.isOpen);
+    EXPECT_EQ(line.written.back(), '`');
+  }
+}
+
+constexpr const char* kSensorNewer =
+    "The firmware in your RQ-LX Sensor\nis newer than the version in this updater.\n\nAre you "
+    "sure you want to load older firmware.";
+constexpr const char* kSensorWrongType =
+    "The attached sensor is claiming to be a \"K4M Sensor\"\n\nThis firmware updater is for a "
+    "\"RQ-LX Sensor\".\n\nAre you sure you want to load the firmware for a RQ-LX Sensor?\n";
+constexpr const char* kSensorRetrieveFailed =
+    "The RQ-LX Sensor Firmware Updater could not retrieve the settings from your RQ-LX Sensor.\n"
+    "This can happen when an intrument is new or doesn't have a serial number set yet.\n\nClick "
+    "OK to continue loading new firmware.\nClick CANCEL to try retrieving the settings again.";
+
+void NewerSensor(WorkflowTest* t) {
+  t->scenario.device.sensor->version = 213;
+}
+void K4MSensor(WorkflowTest* t) {
+  t->scenario.device.sensor->version = 209;  // reads its type from "?X8!"
+  t->scenario.device.sensor->type = kSensorK4M;
+}
+// The sensor hears no command during the capture; it does again once its loader is to start.
+void SensorCaptureFails(WorkflowTest* t) {
+  t->Deafen("!", "Saving settings for this digital sensor...").untilStatus =
+      "Starting the firmware loader...";
 }
 
 const QuestionCase kQuestions[] = {
-    {"NewerFirmwareCancel", [](sim::Scenario* s) { s->device.sensor->version = 213; },
-     "Newer Firmware", kAnswerCancel, kCancelled},
-    {"NewerFirmwareOk", [](sim::Scenario* s) { s->device.sensor->version = 213; }, "Newer Firmware",
-     kAnswerOk, 1},
+    {"NewerFirmwareCancel",
+     NewerSensor,
+     {},
+     "Newer Firmware",
+     kSensorNewer,
+     kAnswerCancel,
+     kCancelled,
+     true},
+    {"NewerFirmwareOk", NewerSensor, {}, "Newer Firmware", kSensorNewer, kAnswerOk, 1, true},
     {"WrongTypeCancel",
-     [](sim::Scenario* s) {
-       s->device.sensor->version = 209;  // reads its type from "?X8!"
-       s->device.sensor->type = kSensorK4M;
-     },
-     "Wrong Sensor Type", kAnswerCancel, kCancelled},
-    {"WrongTypeOk",
-     [](sim::Scenario* s) {
-       s->device.sensor->version = 209;  // reads its type from "?X8!"
-       s->device.sensor->type = kSensorK4M;
-     },
-     "Wrong Sensor Type", kAnswerOk, 1},
+     K4MSensor,
+     {},
+     "Wrong Sensor Type",
+     kSensorWrongType,
+     kAnswerCancel,
+     kCancelled,
+     true},
+    {"WrongTypeOk", K4MSensor, {}, "Wrong Sensor Type", kSensorWrongType, kAnswerOk, 1, true},
+    {"SettingsRetrieveCancel",
+     SensorCaptureFails,
+     {"-rep"},
+     "Settings Retrieve Error",
+     kSensorRetrieveFailed,
+     kAnswerCancel,
+     kCancelled,
+     true},
+    // Going on without the settings: the sensor keeps the new firmware's own calibration.
+    {"SettingsRetrieveOk",
+     SensorCaptureFails,
+     {"-factory"},
+     "Settings Retrieve Error",
+     kSensorRetrieveFailed,
+     kAnswerOk,
+     1,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sensor, SensorQuestionTest, ::testing::ValuesIn(kQuestions),
@@ -660,33 +710,63 @@ INSTANTIATE_TEST_SUITE_P(Sensor, SensorQuestionTest, ::testing::ValuesIn(kQuesti
 
 namespace {
 
-// The pauses around the control characters: 500 ms after ']' before the probe, 500 ms after '['
-// before the capture, 1000 ms after the loader let go before the firmware check.
-TEST_F(WorkflowTest, ThePausesAroundTheControlCharactersHold) {
-  Start();
+// Runs once, and gives each lone control character written with the time until the next write.
+std::vector<std::pair<std::string, uint64_t>> RunTimed(WorkflowTest* t, int32_t* rc) {
   struct Write {
     uint64_t at;
     std::string bytes;
   };
   std::vector<Write> writes;
-  auto wired = line.onHostWrite;
-  line.onHostWrite = [&](std::string_view bytes) {
+  auto wired = t->line.onHostWrite;
+  t->line.onHostWrite = [&](std::string_view bytes) {
     writes.push_back({platform::CurrentClock().NowMs(), std::string(bytes)});
     wired(bytes);
   };
-  ASSERT_EQ(Run(), 1);
-  line.onHostWrite = wired;
-  // The gap after each lone control character before the next write.
+  *rc = t->Run();
+  t->line.onHostWrite = wired;
   std::vector<std::pair<std::string, uint64_t>> gaps;
   for (size_t i = 0; i + 1 < writes.size(); ++i)
     if (writes[i].bytes == "]" || writes[i].bytes == "[" || writes[i].bytes == "`")
       gaps.emplace_back(writes[i].bytes, writes[i + 1].at - writes[i].at);
+  return gaps;
+}
+
+// The pauses around the control characters: 500 ms after ']' before the probe, 500 ms after '['
+// before the capture, 1000 ms after the loader let go before the firmware check.
+TEST_F(WorkflowTest, ThePausesAroundTheControlCharactersHold) {
+  Start();
+  int32_t rc = 0;
+  const auto gaps = RunTimed(this, &rc);
+  ASSERT_EQ(rc, 1);
   ASSERT_EQ(gaps.size(), 4u);  // the last '`' ends the run
   // The pause, then the probe, which listens 1000 ms before it writes.
   EXPECT_EQ(gaps[0], std::make_pair(std::string("]"), uint64_t{500 + 1000}));
   EXPECT_EQ(gaps[1], std::make_pair(std::string("["), uint64_t{500}));
   EXPECT_EQ(gaps[2].first, "]");  // the loader attaches at once
   EXPECT_EQ(gaps[3], std::make_pair(std::string("["), uint64_t{1000}));
+}
+
+// A probe answered with '$' (a loader waiting for a connection): the communication device is
+// put back in its normal mode, a second passes, and the sensor's firmware is taken as running.
+TEST_F(WorkflowTest, AProbeAnsweredByAWaitingLoaderPutsTheDeviceBackAndWaitsASecond) {
+  Start();
+  LineFault& probe = Deafen("\r", "Checking KVD battery power...", "$");
+  probe.whole = true;
+  probe.times = 1;
+  int32_t rc = 0;
+  const auto gaps = RunTimed(this, &rc);
+  ASSERT_EQ(rc, 1) << ::testing::PrintToString(window.Titles());
+  EXPECT_EQ(lineFaults[0].times, 0);  // the probe was answered with '$'
+  EXPECT_EQ(ControlCharacters(line.written), "]`[][`");
+  ASSERT_EQ(gaps.size(), 5u);
+  EXPECT_EQ(gaps[0], std::make_pair(std::string("]"), uint64_t{500 + 1000}));
+  EXPECT_EQ(gaps[1], std::make_pair(std::string("`"), uint64_t{1000}));
+  EXPECT_EQ(gaps[2], std::make_pair(std::string("["), uint64_t{500}));
+  // The settings were captured and restored as with a probe that heard nothing.
+  EXPECT_TRUE(window.questions.empty());
+  setup.sensor->Tick(platform::CurrentClock().NowMs());
+  EXPECT_EQ(setup.sensor->calibration(), kCalibration);
+  EXPECT_EQ(setup.sensor->address(), kAddress);
 }
 
 }  // namespace
