@@ -28,12 +28,14 @@ using testing_support::ScopedEnv;
 
 // Two words at the start of the kind's main flash, and every vector pointing there.
 struct SmallImage {
-  SmallImage(uint8_t kind, const std::string& imageLabel) : label(imageLabel) {
+  // `imageText`, when given, in place of the two words.
+  SmallImage(uint8_t kind, const std::string& imageLabel, const std::string& imageText = "")
+      : label(imageLabel) {
     DeviceIdentity id{};
     FillDeviceIdentity(kind, kAnyVersion, &id);
     char marker[8];
     std::snprintf(marker, sizeof marker, "@%05X", id.mainFlashStart);
-    text = std::string(marker) + "40310A00";
+    text = imageText.empty() ? std::string(marker) + "40310A00" : imageText;
     int64_t sum = 0;
     for (char ch : text) sum += static_cast<signed char>(ch);
     product.buildType = kind;
@@ -52,7 +54,7 @@ class InstrumentBench : public app_test::ShellBench {
   // Starts the shell built for `buildKind`, with a device of that kind unless the test chose one.
   void Start(uint8_t buildKind, std::vector<std::string> args = {}) {
     if (scenario.device.kind == kKindKvd) scenario.device.kind = buildKind;
-    image = std::make_unique<SmallImage>(buildKind, imageLabel);
+    image = std::make_unique<SmallImage>(buildKind, imageLabel, imageText);
     StartShell(image->product, args);
   }
   // A run that ends with its settings file kept says where.
@@ -67,6 +69,7 @@ class InstrumentBench : public app_test::ShellBench {
   std::unique_ptr<SmallImage> image;
   // A version above every model's, so that no update asks "Newer Firmware".
   std::string imageLabel = "TEST 9.99";
+  std::string imageText;  // empty: two words at the start of the main flash
   std::unique_ptr<testing_support::FailingFiles> failing;
 };
 
@@ -236,6 +239,56 @@ const InstrumentFailure kInstrumentFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Instrument, InstrumentFailureTest,
                          ::testing::ValuesIn(kInstrumentFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An image that does not fit the device is refused before anything is erased, for both flash
+// layouts, whether the device answers its firmware or waits in its loader.
+struct Misfit {
+  const char* name;
+  uint8_t kind;
+  const char* image;
+  const char* address;
+};
+
+class MisfitTest : public InstrumentBench, public ::testing::WithParamInterface<Misfit> {};
+
+TEST_P(MisfitTest, IsRefusedBeforeAnythingIsErased) {
+  const Misfit& c = GetParam();
+  imageText = c.image;
+  Start(c.kind);
+  const std::string name = KindDisplayName(c.kind);
+  EXPECT_EQ(Run(), kImageDoesNotFit);
+  ASSERT_EQ(window.Titles(), std::vector<std::string>{"Firmware Image Error"});
+  EXPECT_EQ(window.messages[0].kind, MessageKind::kError);
+  EXPECT_EQ(window.messages[0].text,
+            "The firmware image \"TEST 9.99\" does not fit your " + name +
+                ": it holds data at address " + c.address +
+                ", which this device's flash memory cannot take.\n\nNothing was erased and the "
+                "settings file was kept.\nPlease choose the firmware file made for this device.");
+  // Nothing erased: no erase report, the loader never started, the firmware still runs.
+  EXPECT_TRUE(window.reports.empty());
+  setup.device->Tick(platform::CurrentClock().NowMs());
+  EXPECT_FALSE(setup.device->loader().Running());
+  EXPECT_TRUE(setup.device->loader().applicationValid());
+  EXPECT_EQ(window.IndexOf("status: Erasing firmware memory..."), window.events.size());
+  EXPECT_FALSE(line.isOpen);
+}
+
+const Misfit kMisfits[] = {
+    {"StandardBelowInfoMemory", kKindRk20, "@00FFFAA", "0x00FFF"},
+    {"StandardPastMainFlash", kKindRk20, "@0F9FEAABBCC", "0x0FA00"},
+    {"StandardBetweenLoaderAndVectors", kKindRk20, "@0FE00AA", "0x0FE00"},
+    {"StandardVectors", kKindRk20, "@0FFE0AABB", "0x0FFE0"},
+    {"StandardBeyondFourDigits", kKindRk20, "@01100AA@10000AA", "0x10000"},
+    {"LargePastInfoMemory", kKindSorbex4, "@010BFAABB", "0x010C0"},
+    {"LargeBelowMainFlash", kKindSorbex4, "@020FFAA", "0x020FF"},
+    {"LargeLoaderArea", kKindSorbex4, "@0FA00AA", "0x0FA00"},
+    {"LargeBetweenLoaderAndVectors", kKindSorbex4, "@02100AA@0FE00AA", "0x0FE00"},
+    {"LargeVectors", kKindSorbex4, "@0FFFEAABB", "0x0FFFE"},
+    {"LargePastMainFlash", kKindSorbex4, "@1FF00AABB", "0x1FF01"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Instrument, MisfitTest, ::testing::ValuesIn(kMisfits),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A restore that fails is reported in one message and the update still succeeds; the settings
