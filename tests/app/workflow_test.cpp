@@ -2,6 +2,7 @@
 // in virtual time, with a scripted window that records what the user would see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -710,13 +711,17 @@ INSTANTIATE_TEST_SUITE_P(Sensor, SensorQuestionTest, ::testing::ValuesIn(kQuesti
 
 namespace {
 
-// Runs once, and gives each lone control character written with the time until the next write.
-std::vector<std::pair<std::string, uint64_t>> RunTimed(WorkflowTest* t, int32_t* rc) {
-  struct Write {
-    uint64_t at;
-    std::string bytes;
-  };
-  std::vector<Write> writes;
+// What the host wrote, each piece with its time.
+struct TimedWrite {
+  uint64_t at;
+  std::string bytes;
+};
+
+// Runs once, and gives each lone control character written with the time until the next write
+// (and, in `all`, every piece written).
+std::vector<std::pair<std::string, uint64_t>> RunTimed(WorkflowTest* t, int32_t* rc,
+                                                       std::vector<TimedWrite>* all = nullptr) {
+  std::vector<TimedWrite> writes;
   auto wired = t->line.onHostWrite;
   t->line.onHostWrite = [&](std::string_view bytes) {
     writes.push_back({platform::CurrentClock().NowMs(), std::string(bytes)});
@@ -728,16 +733,30 @@ std::vector<std::pair<std::string, uint64_t>> RunTimed(WorkflowTest* t, int32_t*
   for (size_t i = 0; i + 1 < writes.size(); ++i)
     if (writes[i].bytes == "]" || writes[i].bytes == "[" || writes[i].bytes == "`")
       gaps.emplace_back(writes[i].bytes, writes[i + 1].at - writes[i].at);
+  if (all) *all = std::move(writes);
   return gaps;
 }
 
 // The pauses around the control characters: 500 ms after ']' before the probe, 500 ms after '['
-// before the capture, 1000 ms after the loader let go before the firmware check.
+// before the capture, 1000 ms after the loader let go before the firmware check; and 100 ms
+// before the upload.
 TEST_F(WorkflowTest, ThePausesAroundTheControlCharactersHold) {
   Start();
+  uint64_t uploadShown = 0;
+  window.onStatus = [&uploadShown](const std::string& text) {
+    if (text == "Uploading new firmware code...") uploadShown = platform::CurrentClock().NowMs();
+  };
   int32_t rc = 0;
-  const auto gaps = RunTimed(this, &rc);
+  std::vector<TimedWrite> writes;
+  const auto gaps = RunTimed(this, &rc, &writes);
   ASSERT_EQ(rc, 1);
+  // The upload begins 100 ms after its status.
+  const auto upload = std::find_if(writes.begin(), writes.end(), [&](const TimedWrite& w) {
+    return uploadShown && w.at >= uploadShown;
+  });
+  ASSERT_NE(upload, writes.end());
+  EXPECT_EQ(upload->at - uploadShown, 100u);
+  EXPECT_EQ(upload->bytes[0], '@') << upload->bytes;
   ASSERT_EQ(gaps.size(), 4u);  // the last '`' ends the run
   // The pause, then the probe, which listens 1000 ms before it writes.
   EXPECT_EQ(gaps[0], std::make_pair(std::string("]"), uint64_t{500 + 1000}));
