@@ -370,9 +370,7 @@ const RestoreFailure kRestoreFailures[] = {
     {"DeviceStopsAnswering", false,
      [](InstrumentBench* b) {
        b->Deafen("", "Restoring settings...");
-       b->window.onStatus = [b](const std::string& text) {
-         if (text == "Restoring settings...") b->shell.dontEraseData = true;
-       };
+       b->shell.dontEraseData = true;  // (a silent device could not erase either)
      },
      "The Rk20 Firmware Updater failed to restore the settings for your Rk20.\n\nPlease try "
      "again.\n\n[Error " +
