@@ -207,7 +207,8 @@ struct FlashRange {
 };
 
 // Whether the image fits the device before anything is erased: 1 when every byte of the image
-// text lies in one of `ranges`, outside the loader's area and the vector table, and (without
+// text lies in one of `ranges`, outside the loader's area and the vectors' segment (0xFA00 to
+// 0xFFFF, which BSLEraseFlash skips), and (without
 // `fiveDigits`) below 0x10000; 0 with the first byte that does not in `*address` (0 for a
 // damaged marker); kBadArgument without an image.
 int32_t BSLImageFits(const HostBSL* host, const FlashRange* ranges, size_t count, bool fiveDigits,

@@ -314,13 +314,14 @@ int32_t BSLImageFits(const HostBSL* host, const FlashRange* ranges, size_t count
   uint32_t i = 0, a = 0, bytes = 0;
   while (i < length) {
     if (!NextSection(text, length, &i, &a, &bytes)) return 0;
-    // Every byte of the section: inside one range, outside the loader's area and the vectors.
+    // Every byte of the section: inside one range, and outside what BSLEraseFlash never
+    // erases: the loader's area and the segment that holds the vectors (from 0xFE00 up), whose
+    // other bytes no erase reaches either.
     for (uint64_t b = a; b < static_cast<uint64_t>(a) + bytes; ++b) {
       bool inside = false;
       for (size_t r = 0; r < count && !inside; ++r)
         inside = b >= ranges[r].start && b < ranges[r].end;
-      const bool reserved =
-          (b >= kLoaderAreaStart && b < kLoaderAreaEnd) || (b >= kVectorBase && b < 0x10000);
+      const bool reserved = b >= kLoaderAreaStart && b < 0x10000;
       if (!inside || reserved || b >= limit) {
         *address = static_cast<uint32_t>(b);
         return 0;

@@ -33,6 +33,7 @@ class ScriptedWindow final : public UpdateWindow {
   }
   void LoaderProgress(int32_t, int32_t, int32_t, char operation) override {
     ++(operation == 'X' ? eraseReports : writeReports);
+    reports += operation;
   }
   void SetLabel(WindowLabel label, const std::string& text) override {
     labels[static_cast<int>(label)] = text;
@@ -91,6 +92,7 @@ class ScriptedWindow final : public UpdateWindow {
   std::string labels[4];
   bool enabledControls[5] = {true, true, true, true, false};
   int beeps = 0, pumps = 0, serialCleared = 0, eraseReports = 0, writeReports = 0;
+  std::string reports;  // the loader host's reports, in order ('X' erase, 'W' write)
 };
 
 }  // namespace app_test

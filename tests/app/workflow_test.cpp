@@ -2,6 +2,7 @@
 // in virtual time, with a scripted window that records what the user would see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -33,7 +34,7 @@ constexpr char kAddress = '3';
 constexpr const char* kCalibration = "1.02 0.01";
 
 class WorkflowTest : public app_test::ShellBench {
- protected:
+ public:
   WorkflowTest() {
     scenario.device.kind = kKindKvd;
     sim::SensorSetup sensor;
@@ -87,16 +88,13 @@ TEST_F(WorkflowTest, UpdatesTheSensorAndRestoresItsSettings) {
   EXPECT_EQ(setup.sensor->type(), kSensorRqLx);
   // The bar: battery, hand-off, loader start, erase, erase reports, upload from 21, release at
   // 92, check, restore, finish, and 100 from the frame.
-  ASSERT_GE(window.progress.size(), 8u);
-  EXPECT_EQ(window.progress[0], 0);
-  EXPECT_EQ(window.progress[1], 2);
-  EXPECT_EQ(window.progress[2], 4);
-  EXPECT_EQ(window.progress[3], 6);
-  EXPECT_EQ(window.progress[4], 8);
-  EXPECT_EQ(std::vector<int32_t>(window.progress.end() - 5, window.progress.end()),
-            (std::vector<int32_t>{92, 94, 96, 98, 100}));
   EXPECT_GT(window.eraseReports, 0);
   EXPECT_GT(window.writeReports, 0);
+  EXPECT_EQ(window.reports.find_last_of('X') + 1, window.reports.find('W'));  // erase, then write
+  EXPECT_FLOAT_EQ(shell.uploadProgressStep, 35328.0f / static_cast<float>(shell.host->imageLength));
+  EXPECT_EQ(window.progress, app_test::ExpectedBar({0, 2, 4, 6, 8}, window.reports,
+                                                   shell.uploadProgressStep, {92, 94, 96, 98, 100}))
+      << ::testing::PrintToString(window.progress);
   EXPECT_EQ(window.statuses.front(), kStandInNotice);
   EXPECT_EQ(window.statuses[1], "Connecting to RQ-LX Sensor...");
   EXPECT_EQ(window.status.rfind("Successfully updated firmware in ", 0), 0u) << window.status;
@@ -108,12 +106,24 @@ TEST_F(WorkflowTest, UpdatesTheSensorAndRestoresItsSettings) {
   EXPECT_EQ(line.written.back(), '`');
 }
 
+constexpr const char* kSensorDevice =
+    "The RQ-LX Sensor Firmware Updater encountered an error working with your RQ-LX Sensor.\n\n"
+    "Please try again.\n\n[Error ";
+constexpr const char* kSensorLoaderUnreachable =
+    "The RQ-LX Sensor Firmware Updater is unable to connect to the firmware loader in your RQ-LX "
+    "Sensor.\n\nPlease try again.";
+
+// A failure of the sensor workflow: the device or line as `arrange` leaves them (and the shell
+// as `ready` leaves it after start-up), the result, the one message, whole, and whether the
+// communication device was reached, so that the clean-up's '`' puts it back in its normal mode.
 struct FailureCase {
   const char* name;
-  void (*arrange)(sim::Scenario*, testing_support::FakeLine*);
+  void (*arrange)(WorkflowTest*);
+  void (*ready)(Shell*);
   int32_t result;
   const char* title;
-  const char* textStart;
+  std::string text;
+  bool reached;
 };
 
 class WorkflowFailureTest : public WorkflowTest,
@@ -121,59 +131,213 @@ class WorkflowFailureTest : public WorkflowTest,
 
 TEST_P(WorkflowFailureTest, ShowsOneMessageAndReleasesThePort) {
   const FailureCase& c = GetParam();
-  c.arrange(&scenario, &line);
+  c.arrange(this);
   Start();
+  if (c.ready) c.ready(&shell);
   EXPECT_EQ(Run(), c.result);
-  ASSERT_EQ(window.messages.size(), 1u) << window.messages[0].text;
+  ASSERT_EQ(window.messages.size(), 1u) << ::testing::PrintToString(window.Titles());
   EXPECT_EQ(window.messages[0].title, c.title);
   EXPECT_EQ(window.messages[0].kind, MessageKind::kError);
-  EXPECT_EQ(window.messages[0].text.rfind(c.textStart, 0), 0u) << window.messages[0].text;
+  EXPECT_EQ(window.messages[0].text, c.text);
+  EXPECT_TRUE(window.questions.empty());
   EXPECT_EQ(window.progress.back(), 0);
   EXPECT_FALSE(window.statusShown);
   EXPECT_FALSE(line.isOpen);
+  EXPECT_FALSE(shell.host->connected);
   EXPECT_FALSE(shell.updateRunning);
   EXPECT_EQ(window.Label(WindowLabel::kLblConnect), "Connect RQ-LX Sensor to computer comm port.");
+  // The clean-up's last word to the communication device: back to its normal mode.
+  if (c.reached) {
+    ASSERT_FALSE(line.written.empty());
+    EXPECT_EQ(line.written.back(), '`');
+  } else {
+    EXPECT_EQ(line.written.find('`'), std::string::npos);
+  }
+}
+
+void Untouched(WorkflowTest*) {}
+
+std::string SensorDeviceText(int32_t rc) {
+  return kSensorDevice + std::to_string(rc) + "]";
 }
 
 const FailureCase kFailures[] = {
-    {"PortInUse", [](sim::Scenario*, testing_support::FakeLine* l) { l->openError = kPortInUse; },
-     -20, "Connection Error",
-     "Comm Port \"ttyUSB0 USB Serial Port\" is already in use by another application.\n"},
-    {"PortMissing",
-     [](sim::Scenario*, testing_support::FakeLine* l) { l->openError = kPortNotFound; }, -20,
-     "Connection Error", "Comm Port \"ttyUSB0 USB Serial Port\" isn't available."},
-    {"WrongDevice",
-     [](sim::Scenario* s, testing_support::FakeLine*) { s->device.kind = kKindRk20; }, -121,
+    {"PortInUse", [](WorkflowTest* t) { t->line.openError = kPortInUse; }, nullptr, -20,
+     "Connection Error",
+     "Comm Port \"ttyUSB0 USB Serial Port\" is already in use by another application.\nPlease "
+     "choose a new Comm Port to use or quit the application using this port.\n\n"
+     "Another program is using the port. Close that program (or its connection), then try "
+     "again.",
+     false},
+    {"PortMissing", [](WorkflowTest* t) { t->line.openError = kPortNotFound; }, nullptr, -20,
+     "Connection Error",
+     "Comm Port \"ttyUSB0 USB Serial Port\" isn't available.\nPlease choose a new Comm Port to "
+     "use.\n\nThe port does not exist. Check that the device is plugged in, then pick the port "
+     "again from the list.",
+     false},
+    {"NothingAnswers", [](WorkflowTest* t) { t->Deafen(); }, nullptr, -20, "Connection Error",
+     "The RQ-LX Sensor Firmware Updater is unable to connect to your communication device\n on "
+     "Comm Port \"ttyUSB0 USB Serial Port\".\n\nPlease check your serial cable and Comm Port "
+     "choice.",
+     false},
+    {"WrongDevice", [](WorkflowTest* t) { t->scenario.device.kind = kKindRk20; }, nullptr, -121,
      "Wrong Device",
      "The RQ-LX Sensor Firmware Updater expected to find an Zelqo Comm Device (KVD or Vantor);\n"
-     "however, it found a "},
+     "however, it found a Rk20.\n\nThis updater can not work with a Rk20.",
+     true},
     {"OldVantor",
-     [](sim::Scenario* s, testing_support::FakeLine*) {
-       s->device.kind = kKindVantor;
-       s->device.version = 122;
+     [](WorkflowTest* t) {
+       t->scenario.device.kind = kKindVantor;
+       t->scenario.device.version = 122;
      },
-     -120, "Wrong Device Version", "Your "},
+     nullptr, -120, "Wrong Device Version",
+     "Your Vantor version 1.22 with hardware revision 'B' doesn't\nsupport bootstrapping digital "
+     "sensors.\n\nPlease use a supported Zelqo Comm Device (KVD or Vantor)",
+     true},
     {"VantorRevisionA",
-     [](sim::Scenario* s, testing_support::FakeLine*) {
-       s->device.kind = kKindVantor;
-       s->device.version = 123;
-       s->device.hardwareRevision = "A";
+     [](WorkflowTest* t) {
+       t->scenario.device.kind = kKindVantor;
+       t->scenario.device.version = 123;
+       t->scenario.device.hardwareRevision = "A";
      },
-     -120, "Wrong Device Version", "Your "},
-    {"LowBattery", [](sim::Scenario* s, testing_support::FakeLine*) { s->device.battery = 9; },
-     -130, "Batteries Too Low", "The battery power in the KVD is too low!"},
-    {"NoLoader",
-     [](sim::Scenario* s, testing_support::FakeLine*) { s->device.sensor->loader.missing = true; },
+     nullptr, -120, "Wrong Device Version",
+     "Your Vantor version 1.23 with hardware revision 'A' doesn't\nsupport bootstrapping digital "
+     "sensors.\n\nPlease use a supported Zelqo Comm Device (KVD or Vantor)",
+     true},
+    {"VantorHardwareUnread",
+     [](WorkflowTest* t) {
+       t->scenario.device.kind = kKindVantor;
+       t->scenario.device.version = 123;
+       t->Deafen("get -hver");
+     },
+     nullptr, -120, "Wrong Device Version",
+     "Your Vantor version 1.23 with hardware revision ' ' doesn't\nsupport bootstrapping digital "
+     "sensors.\n\nPlease use a supported Zelqo Comm Device (KVD or Vantor)",
+     true},
+    {"LowBattery", [](WorkflowTest* t) { t->scenario.device.battery = 9; }, nullptr, -130,
+     "Batteries Too Low",
+     "The battery power in the KVD is too low!\n\nPlease replace the batteries before running "
+     "this updater.",
+     true},
+    {"HandOffFails",
+     [](WorkflowTest* t) {
+       // The connection's port is gone when the loader host is to borrow it.
+       t->window.onStatus = [t](const std::string& text) {
+         if (text == "Checking KVD battery power...")
+           QSClose(&t->shell.service->connection.channel);
+       };
+     },
+     nullptr, kLoaderBadRequest, "Firmware Loader Error",
+     "The RQ-LX Sensor Firmware Updater is unable to start the QuorBSL engine.\n\nPlease try "
+     "again.",
+     false},
+    {"CaptureFails",
+     [](WorkflowTest* t) { t->Deafen("", "Saving settings for this digital sensor..."); }, nullptr,
+     kNoAnswer, "Settings Error",
+     "This RQ-LX Sensor Firmware Updater could not retrieve the settings from your RQ-LX Sensor.\n"
+     "Please try again or contact Quorvan for help.",
+     true},
+    {"NoLoader", [](WorkflowTest* t) { t->scenario.device.sensor->loader.missing = true; }, nullptr,
      kSensorNoLoader, "Firmware Loader Error",
-     "This digital sensor does not have a working firmware loader..\n\n"},
-    {"CorruptCheck",
-     [](sim::Scenario* s, testing_support::FakeLine*) {
-       s->device.sensor->faults.corruptCheck = true;
+     "This digital sensor does not have a working firmware loader..\n\nPlease contact Quorvan for "
+     "help.",
+     true},
+    {"LoaderNotInvoked",
+     [](WorkflowTest* t) { t->Deafen("B!", "Starting the firmware loader..."); }, nullptr, -110,
+     "Firmware Loader Error", kSensorLoaderUnreachable, true},
+    {"LoaderNotAttached",
+     [](WorkflowTest* t) { t->Deafen("P", "Starting the firmware loader...").whole = true; },
+     nullptr, -110, "Firmware Loader Error", kSensorLoaderUnreachable, true},
+    {"InfoEraseFails", [](WorkflowTest* t) { t->Deafen("", "Erasing firmware memory..."); },
+     nullptr, kNoAnswer, "INFO Memory Erase Error", SensorDeviceText(kNoAnswer), true},
+    {"FlashEraseFails",
+     [](WorkflowTest* t) {
+       const DeviceIdentity id = t->SensorIdentity();
+       char erase[16];
+       std::snprintf(erase, sizeof erase, "X%04X.", id.mainFlashStart);
+       t->Deafen(erase, "Erasing firmware memory...");
      },
-     kSensorCodeCorrupt, "Firmware Error", "The new firmware for your RQ-LX Sensor is corrupt!"},
+     nullptr, kNoAnswer, "Firmware Erase Error", SensorDeviceText(kNoAnswer), true},
+    {"UploadFails",
+     [](WorkflowTest* t) { t->scenario.device.sensor->loader.silentAfterBlocks = 2; }, nullptr,
+     kNoAnswer, "Firmware Upload Error", SensorDeviceText(kNoAnswer), true},
+    {"VectorsDoNotFit", Untouched, [](Shell* s) { s->host->vectors[15] = 0x10000; },
+     kLoaderBadRequest, "Firmware Upload Error", SensorDeviceText(kLoaderBadRequest), true},
+    {"CorruptCheck", [](WorkflowTest* t) { t->scenario.device.sensor->faults.corruptCheck = true; },
+     nullptr, kSensorCodeCorrupt, "Firmware Error",
+     "The new firmware for your RQ-LX Sensor is corrupt!\n\nPlease try again or contact Quorvan.",
+     true},
+    {"CheckUnanswerable",
+     [](WorkflowTest* t) { t->Deafen("post!", "Checking new firmware...", "3?\r\n"); }, nullptr,
+     kNotSupported, "Firmware Error",
+     "The RQ-LX Sensor Firmware Updater was unable to verify the new firmware in your RQ-LX "
+     "Sensor.\n\nPlease try again or contact Quorvan.\n\n[Error " +
+         std::to_string(kNotSupported) + "]",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sensor, WorkflowFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Failures after the new firmware runs are reported, and the update still succeeds.
+struct ReportedCase {
+  const char* name;
+  bool resumed;  // the sensor found in its loader, where a failed run left it
+  void (*arrange)(WorkflowTest*);
+  std::string text;
+};
+
+class SensorReportedTest : public WorkflowTest,
+                           public ::testing::WithParamInterface<ReportedCase> {};
+
+TEST_P(SensorReportedTest, IsShownOnceAndTheRunSucceeds) {
+  const ReportedCase& c = GetParam();
+  if (c.resumed) {
+    scenario.device.sensor->loader.powerLossAtBlock = 5;
+    scenario.device.sensor->loader.powerOffMs = 30000;
+  }
+  Start();
+  if (c.resumed) {
+    ASSERT_LT(Run(), 0);
+    PumpWait(30000);
+    window.messages.clear();
+    window.answers = {kAnswerOk};
+  }
+  c.arrange(this);
+  EXPECT_EQ(Run(), 1);
+  ASSERT_EQ(window.messages.size(), 1u) << ::testing::PrintToString(window.Titles());
+  EXPECT_EQ(window.messages[0].title, "Settings Error");
+  EXPECT_EQ(window.messages[0].kind, MessageKind::kError);
+  std::string text = c.text;
+  if (const size_t at = text.find("$KEPT"); at != std::string::npos)
+    text.replace(at, 5, "\n\nThe saved settings are kept in \"" + shell.settingsFilePath + "\".");
+  EXPECT_EQ(window.messages[0].text, text);
+  EXPECT_EQ(window.progress.back(), 100);
+  EXPECT_EQ(line.written.back(), '`');
+  EXPECT_FALSE(line.isOpen);
+}
+
+const ReportedCase kReported[] = {
+    {"SettingsFileGone", true,
+     [](WorkflowTest* t) {
+       t->window.onStatus = [t](const std::string& text) {
+         if (text == "Restoring settings...") std::filesystem::remove(t->shell.settingsFilePath);
+       };
+     },
+     "The RQ-LX Sensor Firmware Updater failed to restore the calibration and address\nfor your "
+     "RQ-LX Sensor.\n\nPlease calibrate this sensor and check the address.\n\n[Error -102]"},
+    {"CalibrationNotTaken", false,
+     [](WorkflowTest* t) { t->Deafen("X5", "Restoring settings...", "3OK\r\n"); },
+     "The RQ-LX Sensor Firmware Updater failed to restore the calibration and address\nfor your "
+     "RQ-LX Sensor.\n\nPlease calibrate this sensor and check the address.\n\n[Error -35]$KEPT"},
+    {"SensorTypeRefused", false,
+     [](WorkflowTest* t) { t->Deafen("X9", "Restoring settings...", "3ERR\r\n"); },
+     "The RQ-LX Sensor Firmware Updater failed to set the sensor type for your RQ-LX Sensor.\n\n"
+     "The sensor type will be auto-determined by the firmware.\n\n[Error " +
+         std::to_string(kUnrecognised) + "]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sensor, SensorReportedTest, ::testing::ValuesIn(kReported),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkflowTest, AFailedRunKeepsTheSettingsFileAndTheNextRunResumesFromIt) {
@@ -444,10 +608,13 @@ TEST_F(WorkflowTest, TheCommunicationDeviceGetsItsControlCharactersInOrder) {
 
 struct QuestionCase {
   const char* name;
-  void (*arrange)(sim::Scenario*);
+  void (*arrange)(WorkflowTest*);
+  std::vector<std::string> args;
   const char* title;
+  const char* text;
   int32_t answer;
   int32_t result;
+  bool restored;  // the sensor ends with the calibration it had
 };
 
 class SensorQuestionTest : public WorkflowTest,
@@ -455,36 +622,86 @@ class SensorQuestionTest : public WorkflowTest,
 
 TEST_P(SensorQuestionTest, CancelEndsTheRunQuietlyAndOkGoesOn) {
   const QuestionCase& c = GetParam();
-  c.arrange(&scenario);
-  Start();
+  c.arrange(this);
+  Start(c.args);
   window.answers = {c.answer};
   EXPECT_EQ(Run(), c.result);
   ASSERT_EQ(window.questions.size(), 1u);
   EXPECT_EQ(window.questions[0].title, c.title);
-  EXPECT_TRUE(window.messages.empty());
+  EXPECT_EQ(window.questions[0].text, c.text);
+  EXPECT_TRUE(window.messages.empty()) << ::testing::PrintToString(window.Titles());
   setup.sensor->Tick(platform::CurrentClock().NowMs());
   // Cancel leaves the sensor untouched; OK updates it.
   EXPECT_EQ(setup.sensor->loader().applicationValid(), true);
-  EXPECT_EQ(setup.sensor->calibration(), kCalibration);
+  EXPECT_EQ(setup.sensor->loader().blocksWritten() > 0, c.result == 1);
+  EXPECT_EQ(setup.sensor->calibration() == kCalibration, c.restored);
+  if (c.result == kCancelled) {
+    EXPECT_EQ(window.progress.back(), 0);
+    EXPECT_FALSE(line.isOpen);
+    EXPECT_EQ(line.written.back(), '`');
+  }
+}
+
+constexpr const char* kSensorNewer =
+    "The firmware in your RQ-LX Sensor\nis newer than the version in this updater.\n\nAre you "
+    "sure you want to load older firmware.";
+constexpr const char* kSensorWrongType =
+    "The attached sensor is claiming to be a \"K4M Sensor\"\n\nThis firmware updater is for a "
+    "\"RQ-LX Sensor\".\n\nAre you sure you want to load the firmware for a RQ-LX Sensor?\n";
+constexpr const char* kSensorRetrieveFailed =
+    "The RQ-LX Sensor Firmware Updater could not retrieve the settings from your RQ-LX Sensor.\n"
+    "This can happen when an intrument is new or doesn't have a serial number set yet.\n\nClick "
+    "OK to continue loading new firmware.\nClick CANCEL to try retrieving the settings again.";
+
+void NewerSensor(WorkflowTest* t) {
+  t->scenario.device.sensor->version = 213;
+}
+void K4MSensor(WorkflowTest* t) {
+  t->scenario.device.sensor->version = 209;  // reads its type from "?X8!"
+  t->scenario.device.sensor->type = kSensorK4M;
+}
+// The sensor hears no command during the capture; it does again once its loader is to start.
+void SensorCaptureFails(WorkflowTest* t) {
+  t->Deafen("!", "Saving settings for this digital sensor...").untilStatus =
+      "Starting the firmware loader...";
 }
 
 const QuestionCase kQuestions[] = {
-    {"NewerFirmwareCancel", [](sim::Scenario* s) { s->device.sensor->version = 213; },
-     "Newer Firmware", kAnswerCancel, kCancelled},
-    {"NewerFirmwareOk", [](sim::Scenario* s) { s->device.sensor->version = 213; }, "Newer Firmware",
-     kAnswerOk, 1},
+    {"NewerFirmwareCancel",
+     NewerSensor,
+     {},
+     "Newer Firmware",
+     kSensorNewer,
+     kAnswerCancel,
+     kCancelled,
+     true},
+    {"NewerFirmwareOk", NewerSensor, {}, "Newer Firmware", kSensorNewer, kAnswerOk, 1, true},
     {"WrongTypeCancel",
-     [](sim::Scenario* s) {
-       s->device.sensor->version = 209;  // reads its type from "?X8!"
-       s->device.sensor->type = kSensorK4M;
-     },
-     "Wrong Sensor Type", kAnswerCancel, kCancelled},
-    {"WrongTypeOk",
-     [](sim::Scenario* s) {
-       s->device.sensor->version = 209;  // reads its type from "?X8!"
-       s->device.sensor->type = kSensorK4M;
-     },
-     "Wrong Sensor Type", kAnswerOk, 1},
+     K4MSensor,
+     {},
+     "Wrong Sensor Type",
+     kSensorWrongType,
+     kAnswerCancel,
+     kCancelled,
+     true},
+    {"WrongTypeOk", K4MSensor, {}, "Wrong Sensor Type", kSensorWrongType, kAnswerOk, 1, true},
+    {"SettingsRetrieveCancel",
+     SensorCaptureFails,
+     {"-rep"},
+     "Settings Retrieve Error",
+     kSensorRetrieveFailed,
+     kAnswerCancel,
+     kCancelled,
+     true},
+    // Going on without the settings: the sensor keeps the new firmware's own calibration.
+    {"SettingsRetrieveOk",
+     SensorCaptureFails,
+     {"-factory"},
+     "Settings Retrieve Error",
+     kSensorRetrieveFailed,
+     kAnswerOk,
+     1,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sensor, SensorQuestionTest, ::testing::ValuesIn(kQuestions),
@@ -494,33 +711,81 @@ INSTANTIATE_TEST_SUITE_P(Sensor, SensorQuestionTest, ::testing::ValuesIn(kQuesti
 
 namespace {
 
-// The pauses around the control characters: 500 ms after ']' before the probe, 500 ms after '['
-// before the capture, 1000 ms after the loader let go before the firmware check.
-TEST_F(WorkflowTest, ThePausesAroundTheControlCharactersHold) {
-  Start();
-  struct Write {
-    uint64_t at;
-    std::string bytes;
-  };
-  std::vector<Write> writes;
-  auto wired = line.onHostWrite;
-  line.onHostWrite = [&](std::string_view bytes) {
+// What the host wrote, each piece with its time.
+struct TimedWrite {
+  uint64_t at;
+  std::string bytes;
+};
+
+// Runs once, and gives each lone control character written with the time until the next write
+// (and, in `all`, every piece written).
+std::vector<std::pair<std::string, uint64_t>> RunTimed(WorkflowTest* t, int32_t* rc,
+                                                       std::vector<TimedWrite>* all = nullptr) {
+  std::vector<TimedWrite> writes;
+  auto wired = t->line.onHostWrite;
+  t->line.onHostWrite = [&](std::string_view bytes) {
     writes.push_back({platform::CurrentClock().NowMs(), std::string(bytes)});
     wired(bytes);
   };
-  ASSERT_EQ(Run(), 1);
-  line.onHostWrite = wired;
-  // The gap after each lone control character before the next write.
+  *rc = t->Run();
+  t->line.onHostWrite = wired;
   std::vector<std::pair<std::string, uint64_t>> gaps;
   for (size_t i = 0; i + 1 < writes.size(); ++i)
     if (writes[i].bytes == "]" || writes[i].bytes == "[" || writes[i].bytes == "`")
       gaps.emplace_back(writes[i].bytes, writes[i + 1].at - writes[i].at);
+  if (all) *all = std::move(writes);
+  return gaps;
+}
+
+// The pauses around the control characters: 500 ms after ']' before the probe, 500 ms after '['
+// before the capture, 1000 ms after the loader let go before the firmware check; and 100 ms
+// before the upload.
+TEST_F(WorkflowTest, ThePausesAroundTheControlCharactersHold) {
+  Start();
+  uint64_t uploadShown = 0;
+  window.onStatus = [&uploadShown](const std::string& text) {
+    if (text == "Uploading new firmware code...") uploadShown = platform::CurrentClock().NowMs();
+  };
+  int32_t rc = 0;
+  std::vector<TimedWrite> writes;
+  const auto gaps = RunTimed(this, &rc, &writes);
+  ASSERT_EQ(rc, 1);
+  // The upload begins 100 ms after its status.
+  const auto upload = std::find_if(writes.begin(), writes.end(), [&](const TimedWrite& w) {
+    return uploadShown && w.at >= uploadShown;
+  });
+  ASSERT_NE(upload, writes.end());
+  EXPECT_EQ(upload->at - uploadShown, 100u);
+  EXPECT_EQ(upload->bytes[0], '@') << upload->bytes;
   ASSERT_EQ(gaps.size(), 4u);  // the last '`' ends the run
   // The pause, then the probe, which listens 1000 ms before it writes.
   EXPECT_EQ(gaps[0], std::make_pair(std::string("]"), uint64_t{500 + 1000}));
   EXPECT_EQ(gaps[1], std::make_pair(std::string("["), uint64_t{500}));
   EXPECT_EQ(gaps[2].first, "]");  // the loader attaches at once
   EXPECT_EQ(gaps[3], std::make_pair(std::string("["), uint64_t{1000}));
+}
+
+// A probe answered with '$' (a loader waiting for a connection): the communication device is
+// put back in its normal mode, a second passes, and the sensor's firmware is taken as running.
+TEST_F(WorkflowTest, AProbeAnsweredByAWaitingLoaderPutsTheDeviceBackAndWaitsASecond) {
+  Start();
+  LineFault& probe = Deafen("\r", "Checking KVD battery power...", "$");
+  probe.whole = true;
+  probe.times = 1;
+  int32_t rc = 0;
+  const auto gaps = RunTimed(this, &rc);
+  ASSERT_EQ(rc, 1) << ::testing::PrintToString(window.Titles());
+  EXPECT_EQ(lineFaults[0].times, 0);  // the probe was answered with '$'
+  EXPECT_EQ(ControlCharacters(line.written), "]`[][`");
+  ASSERT_EQ(gaps.size(), 5u);
+  EXPECT_EQ(gaps[0], std::make_pair(std::string("]"), uint64_t{500 + 1000}));
+  EXPECT_EQ(gaps[1], std::make_pair(std::string("`"), uint64_t{1000}));
+  EXPECT_EQ(gaps[2], std::make_pair(std::string("["), uint64_t{500}));
+  // The settings were captured and restored as with a probe that heard nothing.
+  EXPECT_TRUE(window.questions.empty());
+  setup.sensor->Tick(platform::CurrentClock().NowMs());
+  EXPECT_EQ(setup.sensor->calibration(), kCalibration);
+  EXPECT_EQ(setup.sensor->address(), kAddress);
 }
 
 }  // namespace

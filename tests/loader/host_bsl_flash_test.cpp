@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loader/host_bsl.h"
+#include "protocol/device_family.h"
 #include "tests/support/fake_serial_port.h"
 #include "tests/support/line_bench.h"
 #include "tests/support/temp_dir.h"
@@ -442,3 +443,71 @@ TEST_F(HostBslFlashTest, NothingIsSentWithoutAttempts) {
 }
 
 }  // namespace
+
+// The fit check before anything is erased, for the two flash layouts: the standard one (the
+// digital sensor, four-digit addresses) and the large one of the Sorbex 4 (kind 15, five
+// digits). The ranges are the ones a workflow passes: the information memory segments, and the
+// main flash up to and with its last address.
+TEST_F(HostBslFlashTest, ImagesThatDoNotFitTheLayoutAreFoundBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    uint8_t kind;
+    std::string image;
+    int32_t fits;
+    uint32_t address;  // the first byte that does not fit
+  };
+  const Case cases[] = {
+      {"sensor: info memory and main flash, first to last byte", kKindDigitalSensor,
+       "@01000AA@010FFAA@01100AA@0F9FFAA", 1, 0},
+      {"sensor: below the information memory", kKindDigitalSensor, "@00FFFAA", 0, 0x0FFF},
+      {"sensor: a section running into the information memory", kKindDigitalSensor, "@00FFEAABBCC",
+       0, 0x0FFE},
+      {"sensor: past the main flash's end, the loader's area", kKindDigitalSensor, "@0F9FEAABBCCDD",
+       0, 0xFA00},
+      {"sensor: the loader's last byte", kKindDigitalSensor, "@0FDFFAA", 0, 0xFDFF},
+      {"sensor: between the loader and the vectors", kKindDigitalSensor, "@0FE00AA", 0, 0xFE00},
+      {"sensor: the vectors", kKindDigitalSensor, "@0FFE0AABB", 0, 0xFFE0},
+      {"sensor: beyond four digits", kKindDigitalSensor, "@10000AA", 0, 0x10000},
+      {"Sorbex 4: info memory and main flash, first to last byte", kKindSorbex4,
+       "@01000AA@010BFAA@02100AA@0F9FFAA@10000AA@1FF00AA", 1, 0},
+      {"Sorbex 4: past the information memory", kKindSorbex4, "@010BFAABB", 0, 0x10C0},
+      {"Sorbex 4: below the main flash", kKindSorbex4, "@020FFAA", 0, 0x20FF},
+      {"Sorbex 4: the loader's area", kKindSorbex4, "@0F9FFAABB", 0, 0xFA00},
+      {"Sorbex 4: between the loader and the vectors, which no erase reaches", kKindSorbex4,
+       "@0FE00AA", 0, 0xFE00},
+      {"Sorbex 4: the vectors", kKindSorbex4, "@0FFFEAABB", 0, 0xFFFE},
+      {"Sorbex 4: past the main flash's end", kKindSorbex4, "@1FF00AABB", 0, 0x1FF01},
+  };
+  for (const Case& c : cases) {
+    DeviceIdentity id{};
+    FillDeviceIdentity(c.kind, kAnyVersion, &id);
+    const FlashRange ranges[] = {
+        {id.infoStart, id.infoStart + id.infoSegments * id.infoSegmentSize},
+        {id.mainFlashStart, id.mainFlashEnd + 1},
+    };
+    SetImage(c.image);
+    uint32_t address = 0;
+    EXPECT_EQ(BSLImageFits(&host, ranges, 2, id.addressMode != 0, &address), c.fits) << c.name;
+    if (!c.fits) {
+      EXPECT_EQ(address, c.address) << c.name;
+    }
+  }
+  // The large layout through a loader that takes four digits: nothing from 0x10000 on.
+  DeviceIdentity large{};
+  FillDeviceIdentity(kKindSorbex4, kAnyVersion, &large);
+  const FlashRange main[] = {{large.mainFlashStart, large.mainFlashEnd + 1}};
+  SetImage("@02100AA@10000AA");
+  uint32_t address = 0;
+  EXPECT_EQ(BSLImageFits(&host, main, 1, false, &address), 0);
+  EXPECT_EQ(address, 0x10000u);
+  EXPECT_EQ(BSLImageFits(&host, main, 1, true, &address), 1);
+  // A damaged marker; no image.
+  SetImage("@0F9XAA");
+  EXPECT_EQ(BSLImageFits(&host, main, 1, true, &address), 0);
+  EXPECT_EQ(address, 0u);
+  host.imageText.reset();
+  EXPECT_EQ(BSLImageFits(&host, main, 1, true, &address), kBadArgument);
+  // Checking sends nothing and reports nothing.
+  EXPECT_TRUE(commands.empty());
+  EXPECT_TRUE(calls.empty());
+}
