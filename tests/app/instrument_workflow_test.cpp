@@ -13,6 +13,7 @@
 #include "sim/scenario.h"
 #include "tests/app/scripted_window.h"
 #include "tests/app/shell_bench.h"
+#include "tests/app/small_image.h"
 #include "tests/support/failing_files.h"
 #include "tests/support/fake_device_list.h"
 #include "tests/support/fake_serial_port.h"
@@ -26,28 +27,7 @@ namespace {
 using app_test::ScriptedWindow;
 using testing_support::ScopedEnv;
 
-// Two words at the start of the kind's main flash, and every vector pointing there.
-struct SmallImage {
-  // `imageText`, when given, in place of the two words.
-  SmallImage(uint8_t kind, const std::string& imageLabel, const std::string& imageText = "")
-      : label(imageLabel) {
-    DeviceIdentity id{};
-    FillDeviceIdentity(kind, kAnyVersion, &id);
-    char marker[8];
-    std::snprintf(marker, sizeof marker, "@%05X", id.mainFlashStart);
-    text = imageText.empty() ? std::string(marker) + "40310A00" : imageText;
-    int64_t sum = 0;
-    for (char ch : text) sum += static_cast<signed char>(ch);
-    product.buildType = kind;
-    product.image = {label.c_str(), text.c_str(), static_cast<uint32_t>(text.size()), sum, {}};
-    for (uint32_t& v : product.image.vectors) v = id.mainFlashStart & 0xFFFF;
-    start = id.mainFlashStart;
-  }
-  std::string label;
-  std::string text;
-  ProductConfiguration product{};
-  uint32_t start = 0;
-};
+using app_test::SmallImage;
 
 class InstrumentBench : public app_test::ShellBench {
  public:

@@ -27,6 +27,7 @@
 #include "app/QuorBSL_frmMain.h"
 #include "platform/user_settings.h"
 #include "protocol/device_family.h"
+#include "tests/app/small_image.h"
 #include "tests/cli/processes.h"
 #include "tests/engine/image_in_flash.h"
 #include "tests/support/fake_device_list.h"
@@ -179,23 +180,6 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<RecordingWindow> window;
 };
 
-// A one-line image for an instrument kind, so the window can be built for an instrument.
-struct InstrumentImage {
-  explicit InstrumentImage(uint8_t kind) {
-    DeviceIdentity id{};
-    FillDeviceIdentity(kind, kAnyVersion, &id);
-    char marker[8];
-    std::snprintf(marker, sizeof marker, "@%05X", id.mainFlashStart);
-    text = std::string(marker) + "40310A00";
-    int64_t sum = 0;
-    for (char ch : text) sum += static_cast<signed char>(ch);
-    product.buildType = kind;
-    product.image = {"RK20-2.41", text.c_str(), static_cast<uint32_t>(text.size()), sum, {}};
-  }
-  std::string text;
-  ProductConfiguration product{};
-};
-
 // ---- Start-up ----
 
 struct StartUpCase {
@@ -213,7 +197,7 @@ class StartUpTest : public WindowTest, public ::testing::WithParamInterface<Star
 
 TEST_P(StartUpTest, ShowsTheConfigurationsNamesAndItems) {
   const StartUpCase& c = GetParam();
-  InstrumentImage rk20(kKindRk20);
+  app_test::SmallImage rk20(kKindRk20, "RK20-2.41");
   Open(c.args, c.instrument ? rk20.product : kProductConfiguration);
   EXPECT_EQ(window->windowTitle().toStdString(), c.caption);
   EXPECT_EQ(Text("userText1"), c.userText1);
