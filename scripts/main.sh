@@ -8,7 +8,9 @@ install_packages
 build_tree build
 
 work=$(mktemp -d)
-trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -rf "$work"' EXIT
+# The simulator may have stopped already: under set -e a failing kill would end the script
+# with its status instead of the job's.
+trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
 # The sensor's firmware reports 2.12 once the image (RQ-LX 2.12) is programmed.
 "$ROOT/build/sim/quorbsl-sim" --kind KVD --sensor-version 2.05 --sensor-version-after 2.12 \
   --address 3 --calibration "1.02 0.01" --link "$work/kvd" --state-dir "$work/state" \
