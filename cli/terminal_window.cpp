@@ -108,7 +108,11 @@ void TerminalWindow::LoaderProgress(int32_t total, int32_t done, int32_t stage, 
     std::printf("\r  [%3d%%] writing %6.0f of %6.0f bytes, %5.0f B/s, %3.0f s left ", position_,
                 bytes, all, rate, left);
   } else {
-    std::printf("\r  [%3d%%] erasing segment %d of %d ", position_, done, total);
+    // The segments erased so far set the pace of the rest.
+    const double rate = seconds > 0 ? done / seconds : 0;
+    const double left = rate > 0 ? (total - done) / rate : 0;
+    std::printf("\r  [%3d%%] erasing segment %d of %d, %3.0f s left ", position_, done, total,
+                left);
   }
   progressLine_ = stage != 2;
   if (stage == 2) std::fputc('\n', stdout);

@@ -83,9 +83,9 @@ TEST_P(CliQuestionTest, AQuestionIsAnsweredAtTheTerminal) {
       << f.out;
 
   // The progress line: one line rewritten in place (a carriage return before each state), with
-  // the bar's position, then while erasing the segments, while writing the bytes sent, the rate
-  // and the time left.
-  const std::regex erasing(R"(\r  \[ *(\d+)%\] erasing segment (\d+) of (\d+) )");
+  // the bar's position, then while erasing the segments and the time left, while writing the
+  // bytes sent, the rate and the time left.
+  const std::regex erasing(R"(\r  \[ *(\d+)%\] erasing segment (\d+) of (\d+), +(\d+) s left )");
   const std::regex writing(
       R"(\r  \[ *(\d+)%\] writing +(\d+) of +(\d+) bytes, +(\d+) B/s, +(\d+) s left )");
   int erased = 0, written = 0, lastPosition = -1, lastBytes = -1;
