@@ -230,13 +230,13 @@ int SimProcess::Stop() {
   return status < 0 ? -1 : ExitStatus(status);
 }
 
-PortHolder::PortHolder(const std::string& port) {
+PortHolder::PortHolder(const std::string& port, const char* program) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     // System calls only from here on: the test process may have threads.
-    prctl(PR_SET_NAME, kProgram);
+    prctl(PR_SET_NAME, program);
     const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
     if (held) ioctl(fd, TIOCEXCL);

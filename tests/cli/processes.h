@@ -70,11 +70,12 @@ class SimProcess {
 };
 
 // Another program that holds a port as serial programs do (open, an exclusive lock, exclusive
-// mode): a helper process named "port-holder", until the object goes.
+// mode): a helper process named "port-holder" (or as given), until the object goes.
 class PortHolder {
  public:
   static constexpr const char* kProgram = "port-holder";
-  explicit PortHolder(const std::string& port);
+  // `program`: the name it goes by (at most 15 bytes).
+  explicit PortHolder(const std::string& port, const char* program = kProgram);
   ~PortHolder();
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
