@@ -125,7 +125,8 @@ int Update(const UpdateOptions& o) {
   };
   ShellStartUp(&shell, &window, kProductConfiguration, args);
   if (shell.timerConstructorErrorsArmed) {
-    const int32_t status = shell.host ? shell.host->constructionStatus : 0;
+    // Armed only for a host that failed to construct: its (negative) status is the code.
+    const int32_t status = shell.host->constructionStatus;
     ConstructorErrorsTimer(&shell);
     ShellClose(&shell);
     return endEarly(status, kExitFailed);
