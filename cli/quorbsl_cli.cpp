@@ -10,6 +10,7 @@
 
 #include "app/doctor.h"
 #include "app/shell.h"
+#include "cli/printable.h"
 #include "cli/terminal_window.h"
 #include "platform/clock.h"
 #include "platform/device_list.h"
@@ -98,7 +99,15 @@ int ClosePortUnchosen(Shell* shell) {
   return kExitPort;
 }
 
+double SecondsSince(uint64_t startMs) {
+  return static_cast<double>(platform::CurrentClock().NowMs() - startMs) / 1000.0;
+}
+
+// The title of a port problem as a JSON message.
+constexpr char kPortProblemTitle[] = "Serial Port";
+
 int Update(const UpdateOptions& o) {
+  const uint64_t start = platform::CurrentClock().NowMs();
   std::vector<std::string> args;
   if (o.rep) args.push_back("-rep");
   if (o.factory) args.push_back("-factory");
@@ -108,54 +117,72 @@ int Update(const UpdateOptions& o) {
                                : Unattended::kAsk,
                         o.newSerial);
   Shell shell;
+  // Every run prints its code, one that ends before the update starts too: a script always
+  // gets one.
+  auto endEarly = [&](int32_t code, int exitStatus) {
+    window.Result(code, SecondsSince(start));
+    return exitStatus;
+  };
   ShellStartUp(&shell, &window, kProductConfiguration, args);
   if (shell.timerConstructorErrorsArmed) {
+    // Armed only for a host that failed to construct: its (negative) status is the code.
+    const int32_t status = shell.host->constructionStatus;
     ConstructorErrorsTimer(&shell);
     ShellClose(&shell);
-    return kExitFailed;
+    return endEarly(status, kExitFailed);
   }
   if (shell.timerEraseWarnArmed) EraseWarnTimer(&shell);
   const bool storedVerbose = shell.verboseLog;
   if (o.verbose) SetVerboseLog(&shell, true);
-  if (!o.firmware.empty() && OpenFirmwareFile(&shell, o.firmware) < 0) {
-    ShellClose(&shell);
-    return kExitFailed;
+  if (!o.firmware.empty()) {
+    const int32_t rc = OpenFirmwareFile(&shell, o.firmware);
+    if (rc < 0) {
+      if (o.verbose) SetVerboseLog(&shell, storedVerbose);
+      ShellClose(&shell);
+      return endEarly(rc, kExitFailed);
+    }
   }
   if (!o.sensorType.empty())
     SetDigitalSensorType(&shell, o.sensorType == "K4M" ? kSensorK4M : kSensorRqLx);
   if (!o.newSerial.empty()) SetReplaceSerialNumber(&shell, true);
   if (o.dontErase) SetDontEraseData(&shell, true);
   if (!o.settingsFile.empty()) shell.settingsFileOverride = o.settingsFile;
+  // A port that cannot be chosen ends the run before it starts, with the code that names why.
+  auto portProblem = [&](int32_t code, const std::string& text) {
+    window.Problem(kPortProblemTitle, text);
+    if (o.verbose) SetVerboseLog(&shell, storedVerbose);
+    ClosePortUnchosen(&shell);
+    return endEarly(code, kExitPort);
+  };
   std::string problem;
-  if (!o.port.empty() && ChoosePort(&shell, o.port, &problem) < 0) {
-    std::fprintf(stderr, "quorbsl-cli: --port %s\n", problem.c_str());
-    return ClosePortUnchosen(&shell);
+  if (!o.port.empty()) {
+    const int32_t rc = ChoosePort(&shell, o.port, &problem);
+    if (rc < 0) return portProblem(rc, "--port " + problem);
   }
   // Without --port the stored port is used, or its adapter's under a new name; when the stored
   // adapter is gone or fits two ports, a guess could update the wrong device.
   if (o.port.empty() && shell.portFollow == PortFollow::kAdapterMissing) {
-    std::fprintf(stderr,
-                 "quorbsl-cli: the adapter of the last update (%s, then %s) is not plugged in: "
-                 "plug it in, or name a port with --port (quorbsl-cli ports lists them)\n",
-                 StoredAdapter().c_str(), StoredPort().c_str());
-    return ClosePortUnchosen(&shell);
+    return portProblem(kPortNotFound,
+                       "the adapter of the last update (" + StoredAdapter() + ", then " +
+                           StoredPort() +
+                           ") is not plugged in: plug it in, or name a port with --port "
+                           "(quorbsl-cli ports lists them)");
   }
   if (o.port.empty() && shell.portFollow == PortFollow::kAmbiguous) {
     std::string fits;
     for (uint32_t i : shell.portCandidates)
       fits += " " + AdapterDescription(shell.portList[i]) + ";";
-    std::fprintf(stderr,
-                 "quorbsl-cli: the adapter of the last update (%s) fits %zu ports:%s name one "
-                 "with --port\n",
-                 StoredAdapter().c_str(), shell.portCandidates.size(), fits.c_str());
-    return ClosePortUnchosen(&shell);
+    return portProblem(kPortSelectorAmbiguous, "the adapter of the last update (" +
+                                                   StoredAdapter() + ") fits " +
+                                                   std::to_string(shell.portCandidates.size()) +
+                                                   " ports:" + fits + " name one with --port");
   }
   if (shell.commPortName.empty()) {
-    std::fprintf(stderr,
-                 "quorbsl-cli: no serial port: name one with --port (quorbsl-cli ports lists "
-                 "them)\n");
+    window.Problem(kPortProblemTitle,
+                   "no serial port: name one with --port (quorbsl-cli ports lists them)");
+    if (o.verbose) SetVerboseLog(&shell, storedVerbose);
     ShellClose(&shell);
-    return kExitPort;
+    return endEarly(kPortNotFound, kExitPort);
   }
 
   InterruptGuard guard;
@@ -167,10 +194,10 @@ int Update(const UpdateOptions& o) {
   // signal() restarts an interrupted read on Linux: a question being asked goes on being asked.
   const auto previous = std::signal(SIGINT, OnInterrupt);
 
-  const uint64_t start = platform::CurrentClock().NowMs();
+  const uint64_t runStart = platform::CurrentClock().NowMs();
   StartClick(&shell);
   const int32_t rc = StartTimer(&shell);
-  const double seconds = static_cast<double>(platform::CurrentClock().NowMs() - start) / 1000.0;
+  const double seconds = SecondsSince(runStart);
   for (const platform::ProcessFacts& p : shell.portHolders)
     window.PortHolder(shell.commPortName, p.program, p.pid);
   // A run whose restore failed put the new firmware in, but the device's settings are only in
@@ -198,16 +225,18 @@ int ListPorts(bool probe, bool json) {
     std::fprintf(stderr, "quorbsl-cli: could not list the serial ports (error %d)\n", rc);
     return kExitFailed;
   }
+  // Names and descriptions come from the system and from USB descriptors, which a device sets.
+  auto text = [](const char* value) { return Printable(value, LineEnds::kSpaces); };
   if (json) {
     for (uint32_t i = 0; i < count; ++i) {
       const CommPortInfo& p = ports[i];
-      nlohmann::json j = {{"port", p.portName}, {"description", p.description}};
+      nlohmann::json j = {{"port", text(p.portName)}, {"description", text(p.description)}};
       if (p.usbVendor[0]) {
-        j["vendor"] = p.usbVendor;
-        j["product"] = p.usbProduct;
-        j["serial"] = p.usbSerial;
-        j["by_id"] = p.byIdLink;
-        j["by_path"] = p.byPathLink;
+        j["vendor"] = text(p.usbVendor);
+        j["product"] = text(p.usbProduct);
+        j["serial"] = text(p.usbSerial);
+        j["by_id"] = text(p.byIdLink);
+        j["by_path"] = text(p.byPathLink);
       }
       std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
@@ -220,29 +249,32 @@ int ListPorts(bool probe, bool json) {
   }
   for (uint32_t i = 0; i < count; ++i) {
     const CommPortInfo& p = ports[i];
-    std::printf("%-16s %s\n", p.portName, p.description);
+    std::printf("%-16s %s\n", text(p.portName).c_str(), text(p.description).c_str());
     // A USB adapter: what --port takes to name it whatever its port name becomes.
     if (!p.usbVendor[0]) continue;
-    std::printf("%-16s USB %s:%s%s%s\n", "", p.usbVendor, p.usbProduct,
-                p.usbSerial[0] ? ", serial " : " (no serial number)", p.usbSerial);
-    if (p.usbSerial[0]) std::printf("%-16s --port usb:%s\n", "", p.usbSerial);
-    if (p.byIdLink[0]) std::printf("%-16s --port %s\n", "", p.byIdLink);
-    if (p.byPathLink[0]) std::printf("%-16s --port %s\n", "", p.byPathLink);
+    const std::string serial = text(p.usbSerial);
+    std::printf("%-16s USB %s:%s%s%s\n", "", text(p.usbVendor).c_str(), text(p.usbProduct).c_str(),
+                p.usbSerial[0] ? ", serial " : " (no serial number)", serial.c_str());
+    if (p.usbSerial[0]) std::printf("%-16s --port usb:%s\n", "", serial.c_str());
+    if (p.byIdLink[0]) std::printf("%-16s --port %s\n", "", text(p.byIdLink).c_str());
+    if (p.byPathLink[0]) std::printf("%-16s --port %s\n", "", text(p.byPathLink).c_str());
   }
   return kExitOk;
 }
 
 int Doctor(const std::string& selector, bool json) {
   const DoctorReport report = RunDoctor(selector);
+  // Findings name programs and ports as the system reports them.
+  auto text = [](const std::string& value) { return Printable(value, LineEnds::kSpaces); };
   for (const Finding& f : report.findings) {
     if (json) {
       nlohmann::json j = {
-          {"check", f.check}, {"verdict", VerdictName(f.verdict)}, {"found", f.found}};
-      if (!f.fix.empty()) j["fix"] = f.fix;
+          {"check", f.check}, {"verdict", VerdictName(f.verdict)}, {"found", text(f.found)}};
+      if (!f.fix.empty()) j["fix"] = text(f.fix);
       std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
-      std::printf("%-13s %-8s %s%s%s\n", f.check.c_str(), VerdictName(f.verdict), f.found.c_str(),
-                  f.fix.empty() ? "" : ". Next: ", f.fix.c_str());
+      std::printf("%-13s %-8s %s%s%s\n", f.check.c_str(), VerdictName(f.verdict),
+                  text(f.found).c_str(), f.fix.empty() ? "" : ". Next: ", text(f.fix).c_str());
     }
   }
   if (!json)

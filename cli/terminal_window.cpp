@@ -6,6 +6,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/printable.h"
 #include "platform/clock.h"
 
 namespace {
@@ -26,11 +27,9 @@ const char* KindName(MessageKind kind) {
   return "plain";
 }
 
-// A message on one line, for output that is not a terminal: its line ends become spaces.
-std::string OneLine(std::string text) {
-  for (char& ch : text)
-    if (ch == '\n' || ch == '\r') ch = ' ';
-  return text;
+// A title on one line.
+std::string Title(const std::string& caption) {
+  return Printable(caption, LineEnds::kSpaces);
 }
 
 void Emit(const nlohmann::json& j) {
@@ -56,6 +55,17 @@ void TerminalWindow::Plain(const char* format, ...) {
   std::fflush(stdout);
 }
 
+std::string TerminalWindow::Shown(const std::string& text) const {
+  // Output that is not a terminal gets one line per status and message.
+  return Printable(text, json_ || terminal_ ? LineEnds::kKept : LineEnds::kSpaces);
+}
+
+void TerminalWindow::ProblemLine(const char* text) {
+  EndProgressLine();
+  std::fflush(stdout);
+  std::fprintf(stderr, "quorbsl-cli: %s\n", text);
+}
+
 void TerminalWindow::EndProgressLine() {
   if (progressLine_) std::fputc('\n', stdout);
   progressLine_ = false;
@@ -65,9 +75,9 @@ void TerminalWindow::SetStatusText(const std::string& text, bool shown) {
   if (!shown || text == lastStatus_) return;
   lastStatus_ = text;
   if (json_)
-    Emit({{"status", text}});
+    Emit({{"status", Shown(text)}});
   else
-    Plain("%s\n", text.c_str());
+    Plain("%s\n", Shown(text).c_str());
 }
 
 void TerminalWindow::SetProgress(int32_t position) {
@@ -98,7 +108,11 @@ void TerminalWindow::LoaderProgress(int32_t total, int32_t done, int32_t stage, 
     std::printf("\r  [%3d%%] writing %6.0f of %6.0f bytes, %5.0f B/s, %3.0f s left ", position_,
                 bytes, all, rate, left);
   } else {
-    std::printf("\r  [%3d%%] erasing segment %d of %d ", position_, done, total);
+    // The segments erased so far set the pace of the rest.
+    const double rate = seconds > 0 ? done / seconds : 0;
+    const double left = rate > 0 ? (total - done) / rate : 0;
+    std::printf("\r  [%3d%%] erasing segment %d of %d, %3.0f s left ", position_, done, total,
+                left);
   }
   progressLine_ = stage != 2;
   if (stage == 2) std::fputc('\n', stdout);
@@ -108,13 +122,14 @@ void TerminalWindow::LoaderProgress(int32_t total, int32_t done, int32_t stage, 
 void TerminalWindow::ShowMessageDialog(const std::string& text, const std::string& caption,
                                        MessageKind kind) {
   if (json_) {
-    Emit({{"message", {{"title", caption}, {"kind", KindName(kind)}, {"text", text}}}});
+    Emit({{"message",
+           {{"title", Title(caption)}, {"kind", KindName(kind)}, {"text", Shown(text)}}}});
     return;
   }
   if (terminal_) {
-    Plain("\n%s: %s\n%s\n\n", KindName(kind), caption.c_str(), text.c_str());
+    Plain("\n%s: %s\n%s\n\n", KindName(kind), Title(caption).c_str(), Shown(text).c_str());
   } else {
-    Plain("%s: %s: %s\n", KindName(kind), caption.c_str(), OneLine(text).c_str());
+    Plain("%s: %s: %s\n", KindName(kind), Title(caption).c_str(), Shown(text).c_str());
   }
 }
 
@@ -127,7 +142,7 @@ int32_t TerminalWindow::AskOkCancel(const std::string& text, const std::string& 
   } else if (answers_ == Unattended::kNo) {
     how = "--no";
   } else if (!json_ && isatty(STDIN_FILENO) && terminal_) {
-    Plain("\n%s\n%s\nGo on? [y/N] ", caption.c_str(), text.c_str());
+    Plain("\n%s\n%s\nGo on? [y/N] ", Title(caption).c_str(), Shown(text).c_str());
     std::string line;
     std::getline(std::cin, line);
     answer = !line.empty() && (line[0] == 'y' || line[0] == 'Y') ? kAnswerOk : kAnswerCancel;
@@ -136,12 +151,13 @@ int32_t TerminalWindow::AskOkCancel(const std::string& text, const std::string& 
     how = "unattended";
   }
   if (json_) {
-    nlohmann::json question = {
-        {"title", caption}, {"text", text}, {"answer", answer == kAnswerOk ? "ok" : "cancel"}};
+    nlohmann::json question = {{"title", Title(caption)},
+                               {"text", Shown(text)},
+                               {"answer", answer == kAnswerOk ? "ok" : "cancel"}};
     if (how == "unattended") question["unattended"] = "no one to ask: answer with --yes or --no";
     Emit({{"question", question}});
   } else if (how != "terminal") {
-    Plain("question: %s: %s -> %s%s\n", caption.c_str(), OneLine(text).c_str(),
+    Plain("question: %s: %s -> %s%s\n", Title(caption).c_str(), Shown(text).c_str(),
           answer == kAnswerOk ? "OK" : "Cancel",
           how == "unattended" ? " (no one to ask: answer with --yes or --no)" : "");
   }
@@ -157,9 +173,21 @@ void TerminalWindow::ProcessMessages() {
 }
 
 void TerminalWindow::PortHolder(const std::string& port, const std::string& program, int32_t pid) {
-  holders_.emplace_back(program, pid);
+  // A program names itself: its name is no more to be trusted than a device's answer.
+  holders_.emplace_back(Title(program), pid);
   if (!json_)
-    Plain("%s is held by %s (process %d)\n", port.c_str(), program.c_str(), static_cast<int>(pid));
+    Plain("%s is held by %s (process %d)\n", Title(port).c_str(), Title(program).c_str(),
+          static_cast<int>(pid));
+}
+
+void TerminalWindow::Problem(const std::string& title, const std::string& text) {
+  if (json_)
+    Emit({{"message",
+           {{"title", Title(title)},
+            {"kind", KindName(MessageKind::kError)},
+            {"text", Shown(text)}}}});
+  else
+    ProblemLine(Title(text).c_str());
 }
 
 void TerminalWindow::Result(int32_t code, double seconds, bool settingsRestored) {

@@ -37,6 +37,9 @@ class TerminalWindow final : public UpdateWindow {
 
   // A program that held the port when the run found it in use (shown with the result).
   void PortHolder(const std::string& port, const std::string& program, int32_t pid);
+  // A problem found before the update could start (a port that cannot be chosen): on standard
+  // error, or with JSON output a message of kind "error" titled `title`.
+  void Problem(const std::string& title, const std::string& text);
   // The final outcome: "result" with the code and the seconds (and the port's holders), and
   // "settings_restored": false for a run that updated the firmware but could not restore the
   // settings.
@@ -47,6 +50,9 @@ class TerminalWindow final : public UpdateWindow {
 
  private:
   void EndProgressLine();
+  void ProblemLine(const char* text);
+  // Untrusted text as shown: without control characters, and on one line off a terminal.
+  std::string Shown(const std::string& text) const;
   void Plain(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   bool json_;

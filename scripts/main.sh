@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds everything, then updates a simulated RQ-LX
 # sensor (version 2.05, address 3, a calibration) behind a KVD with quorbsl-cli, and shows the
-# sensor afterwards: its flash compared with the image, its address, calibration and type.
+# sensor afterwards: its new firmware version, its flash compared with the image, and its
+# address, calibration and type compared with what it held before. Any difference fails it.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
 build_tree build
 
 work=$(mktemp -d)
-trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -rf "$work"' EXIT
-"$ROOT/build/sim/quorbsl-sim" --kind KVD --sensor-version 2.05 --address 3 \
-  --calibration "1.02 0.01" --link "$work/kvd" --state-dir "$work/state" >"$work/sim.log" 2>&1 &
+# The simulator may have stopped already: under set -e a failing kill would end the script
+# with its status instead of the job's.
+trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
+# The sensor's firmware reports 2.12 once the image (RQ-LX 2.12) is programmed.
+"$ROOT/build/sim/quorbsl-sim" --kind KVD --sensor-version 2.05 --sensor-version-after 2.12 \
+  --address 3 --calibration "1.02 0.01" --link "$work/kvd" --state-dir "$work/state" \
+  >"$work/sim.log" 2>&1 &
 sim=$!
-for _ in $(seq 50); do [ -e "$work/kvd" ] && break; sleep 0.1; done
+for _ in $(seq 50); do [ -e "$work/kvd" ] && [ -s "$work/state/settings.txt" ] && break; sleep 0.1; done
+
+# sensor_value <key>: the value the simulated sensor holds, from its state folder.
+sensor_value() {
+  sed -n '/^\[Digital Sensor\]/,/^\[/p' "$work/state/settings.txt" | sed -n "s/^$1=\"\(.*\)\"\$/\1/p"
+}
+# What the update must keep, as the sensor held it before.
+declare -A before
+for key in address calibration type; do before[$key]=$(sensor_value "$key"); done
+version_before=$(sensor_value version)
+if [ -z "${before[address]}" ] || [ -z "$version_before" ]; then
+  echo "FAILED: could not read the simulated sensor's settings before the update" >&2
+  exit 1
+fi
 
 echo "== quorbsl-cli update on the simulated KVD ($(head -1 "$work/sim.log"))"
 # The run keeps its own settings and data folder, so the user's are left alone.
@@ -20,12 +38,30 @@ XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
   "$ROOT/build/cli/quorbsl-cli" update --port "$work/kvd" --no
 rc=$?
 set -e
+# The simulator writes its state as it stops.
 kill -INT "$sim"
 wait "$sim" 2>/dev/null || true
 
 echo
 echo "== The sensor afterwards"
-sed -n '/^\[Digital Sensor\]/,/^\[/p' "$work/state/settings.txt" | grep -E '^(version|running|application valid|address|calibration|type)='
+version_after=$(sensor_value version)
+# The state holds the version as its digits (205 for 2.05).
+if [ -n "$version_after" ] && [ "$version_after" != "$version_before" ]; then
+  printf 'firmware version: %s, new (was %s)\n' "${version_after:0:1}.${version_after:1}" \
+    "${version_before:0:1}.${version_before:1}"
+else
+  printf 'firmware version: %s, NOT updated\n' "${version_after:-unknown}"
+  rc=1
+fi
+for key in address calibration type; do
+  value=$(sensor_value "$key")
+  if [ "$value" = "${before[$key]}" ]; then
+    printf '%s: "%s", as before\n' "$key" "$value"
+  else
+    printf '%s: "%s", NOT as before ("%s")\n' "$key" "$value" "${before[$key]}"
+    rc=1
+  fi
+done
 image=$(grep -m1 '^QUORBSL_IMAGE_FILE' "$ROOT/build/CMakeCache.txt" | cut -d= -f2-)
 # The simulator's dump leaves erased bytes and the loader's own area out: compare the main flash
 # and the vectors with erased bytes filled in on both sides.
@@ -36,5 +72,10 @@ if srec_cmp "$image" -ti_txt -fill 0xFF 0x1100 0xFA00 -fill 0xFF 0xFE00 0x10000 
 else
   echo "flash: DIFFERS from the image $(basename "$image")"
   rc=1
+fi
+if [ "$rc" -eq 0 ]; then
+  echo "The main job succeeded: the sensor runs the new firmware and kept its settings."
+else
+  echo "The main job FAILED (status $rc): see above." >&2
 fi
 exit "$rc"

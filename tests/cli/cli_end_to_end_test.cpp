@@ -123,6 +123,9 @@ std::vector<Case> AllCases() {
   };
   const Settings instrumentAfter41 = {{"version", "2.41"}, {"data erasures", "1"}};
   const Settings instrumentAfter120 = {{"version", "1.20"}, {"data erasures", "1"}};
+  // Factory runs: the sensor given another type (K4M's code is 122), from a firmware file.
+  Settings sensorAsK4M = SensorAfter('3');
+  sensorAsK4M["type"] = "122";
   // Every setting of the Sorbex 4 is kept, hadj and tau among them.
   const std::set<std::string> sorbex4NotKept = {};
 
@@ -137,6 +140,10 @@ std::vector<Case> AllCases() {
     {"SensorPowerLostMidUploadThenResumed", kKindDigitalSensor, with(kvd, sensorPowerLoss), false,
      failThenResume(10000, {"--yes"}),
      Outcome::kUpdated, kSensorUnit, SensorAfter('3'), {}},
+    {"SensorFactoryTypeFromAFile", kKindDigitalSensor, kvd, false,
+     {{{"--factory", "--firmware", QUORBSL_IMAGE_FILE, "--sensor-type", "K4M", "--yes"}, kExitOk,
+       {"question: Wrong Sensor Type:", "Connecting to K4M Sensor...", kSucceeded}}},
+     Outcome::kUpdated, kSensorUnit, sensorAsK4M, {}},
     {"SensorNewerThanImageUnattended", kKindDigitalSensor,
      {"--kind", "KVD", "--sensor-version", "2.50", "--address", "3"}, false,
      {{{}, kExitCancelled, kUnanswered}},
@@ -148,6 +155,10 @@ std::vector<Case> AllCases() {
     {"Rk20", kKindRk20, rk20, false,
      {{{"--no"}, kExitOk, {kSucceeded, "Erasing old data..."}}},
      Outcome::kUpdated, kRk20Unit, instrumentAfter41, {}},
+    // A new serial number, and the stored data kept: no data erasure.
+    {"Rk20FactoryNewSerialDataKept", kKindRk20, rk20, false,
+     {{{"--factory", "--new-serial", "SN777", "--dont-erase-data", "--no"}, kExitOk, {kSucceeded}}},
+     Outcome::kUpdated, kRk20Unit, {{"version", "2.41"}, {"sn", "SN777"}}, {}},
     {"Rk20PowerLostMidUploadThenResumed", kKindRk20, with(rk20, powerLoss), false,
      failThenResume(7000, {"--yes", "--json"}),
      Outcome::kUpdated, kRk20Unit, instrumentAfter41, {}},

@@ -1,6 +1,7 @@
 // quorbsl-cli and the port on a real machine: doctor names the programs that hold a
-// pseudo-terminal, and an update without --port refuses to guess when the stored adapter is
-// gone, keeping the stored choice for the next run.
+// pseudo-terminal (their names made printable, as an update's are), and an update without
+// --port refuses to guess when the stored adapter is gone, keeping the stored choice for the
+// next run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -69,6 +70,29 @@ TEST_F(CliPortTest, DoctorNamesTheProgramThatHoldsABusyPort) {
     EXPECT_EQ(j["fix"], "close port-holder (or end it: kill " + pid + ")");
   }
   EXPECT_TRUE(named) << f.out;
+}
+
+// A program names itself, and its name may hold an escape sequence: neither doctor nor an
+// update that finds the port held prints it as one.
+TEST_F(CliPortTest, AHoldersNameReachesNoOutputAsControlCharacters) {
+  testing_support::PtyPair pty;
+  PortHolder holder(pty.slavePath(), "held\x1b[2J\x07");
+  ASSERT_TRUE(holder.holds());
+  const std::string shown = "held?[2J? (process " + std::to_string(holder.pid()) + ")";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "plain");
+    std::vector<std::string> doctor = {"doctor", "--port", pty.slavePath()};
+    std::vector<std::string> update = {"update", "--port", pty.slavePath(), "--no"};
+    if (json) {
+      doctor.push_back("--json");
+      update.push_back("--json");
+    }
+    for (const Finished& f : {Cli(doctor), Cli(update)}) {
+      EXPECT_EQ(f.status, kExitPort) << f.out << f.err;
+      EXPECT_EQ((f.out + f.err).find_first_of("\x1b\x07"), std::string::npos) << f.out << f.err;
+      EXPECT_NE(f.out.find(json ? "held?[2J?" : shown), std::string::npos) << f.out;
+    }
+  }
 }
 
 TEST_F(CliPortTest, WithoutPortAGoneAdapterIsNoGuessAndTheStoredChoiceStays) {

@@ -108,6 +108,74 @@ Finished RunProgram(const std::string& program, const std::vector<std::string>& 
   return f;
 }
 
+Finished RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, std::chrono::seconds limit,
+                       const std::vector<Typed>& typed) {
+  Finished f;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master < 0) return f;
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    close(master);
+    return f;
+  }
+  std::vector<char*> argv = Argv(program, args);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    // A session of its own, whose controlling terminal is the first one it opens.
+    setsid();
+    const int terminal = open(name, O_RDWR);
+    if (terminal < 0) _exit(127);
+    dup2(terminal, STDIN_FILENO);
+    dup2(terminal, STDOUT_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    if (terminal > STDERR_FILENO) close(terminal);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    close(master);
+    return f;
+  }
+  const auto end = Clock::now() + limit;
+  size_t nextKeys = 0, searchFrom = 0;
+  int status = 0;
+  bool exited = false;
+  // Reads until the program has ended and the terminal has nothing more to show (the master
+  // reports an error once no one has the terminal open).
+  for (;;) {
+    if (nextKeys < typed.size()) {
+      const size_t at = f.out.find(typed[nextKeys].after, searchFrom);
+      if (at != std::string::npos) {
+        const std::string& keys = typed[nextKeys].keys;
+        if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+        searchFrom = at + typed[nextKeys].after.size();
+        ++nextKeys;
+      }
+    }
+    if (!f.timedOut && Clock::now() >= end) {
+      f.timedOut = true;
+      kill(pid, SIGKILL);
+    }
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    pollfd p{master, POLLIN, 0};
+    const int ready = poll(&p, 1, kPollMs);
+    if (ready > 0) {
+      if (!Drain(master, &f.out)) break;
+    } else if (exited) {
+      break;
+    }
+  }
+  close(master);
+  if (!exited) waitpid(pid, &status, 0);
+  f.status = f.timedOut ? -1 : ExitStatus(status);
+  return f;
+}
+
 SimProcess::~SimProcess() {
   Stop();
 }
@@ -162,13 +230,13 @@ int SimProcess::Stop() {
   return status < 0 ? -1 : ExitStatus(status);
 }
 
-PortHolder::PortHolder(const std::string& port) {
+PortHolder::PortHolder(const std::string& port, const char* program) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     // System calls only from here on: the test process may have threads.
-    prctl(PR_SET_NAME, kProgram);
+    prctl(PR_SET_NAME, program);
     const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
     if (held) ioctl(fd, TIOCEXCL);

@@ -33,6 +33,20 @@ Finished RunProgram(const std::string& program, const std::vector<std::string>& 
                     const std::vector<std::string>& env, std::chrono::seconds limit,
                     const std::vector<TimedSignal>& signals = {});
 
+// Keys typed on the terminal once its output, since the keys typed before, holds `after`.
+struct Typed {
+  std::string after;
+  std::string keys;
+};
+
+// Runs `program` as RunProgram does, but as a user at a terminal: a new pseudo-terminal (in its
+// usual settings: lines, echo, Ctrl-D as the end of input) is its controlling terminal and its
+// standard input, output and error. `typed` is typed in order; what the terminal showed is in
+// `out`.
+Finished RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, std::chrono::seconds limit,
+                       const std::vector<Typed>& typed);
+
 // quorbsl-sim as a child process, stopped with SIGTERM (so that it writes its state) by Stop()
 // or at the latest when the object goes.
 class SimProcess {
@@ -56,11 +70,12 @@ class SimProcess {
 };
 
 // Another program that holds a port as serial programs do (open, an exclusive lock, exclusive
-// mode): a helper process named "port-holder", until the object goes.
+// mode): a helper process named "port-holder" (or as given), until the object goes.
 class PortHolder {
  public:
   static constexpr const char* kProgram = "port-holder";
-  explicit PortHolder(const std::string& port);
+  // `program`: the name it goes by (at most 15 bytes).
+  explicit PortHolder(const std::string& port, const char* program = kProgram);
   ~PortHolder();
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
