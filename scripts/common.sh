@@ -73,3 +73,17 @@ configure_instrument_tree() {
     -DQUORBSL_IMAGE_LABEL="$4" -DQUORBSL_CLI_TESTS_ONLY=ON -DQUORBSL_BUILD_BENCH=OFF \
     -DQUORBSL_WINDOW=OFF
 }
+
+# flash_matches_image <image> <flash dump>: whether a simulated sensor's flash (the simulator's
+# TI-TXT dump, which leaves erased bytes and the loader's own area out) holds the image: the main
+# flash and the vectors are compared, erased bytes filled in on both sides. Says which.
+flash_matches_image() {
+  if srec_cmp "$1" -ti_txt -fill 0xFF 0x1100 0xFA00 -fill 0xFF 0xFE00 0x10000 \
+    "$2" -ti_txt -crop 0x1100 0xFA00 0xFE00 0x10000 \
+    -fill 0xFF 0x1100 0xFA00 -fill 0xFF 0xFE00 0x10000; then
+    echo "flash: equal to the image $(basename "$1")"
+  else
+    echo "flash: DIFFERS from the image $(basename "$1")"
+    return 1
+  fi
+}

@@ -63,16 +63,7 @@ for key in address calibration type; do
   fi
 done
 image=$(grep -m1 '^QUORBSL_IMAGE_FILE' "$ROOT/build/CMakeCache.txt" | cut -d= -f2-)
-# The simulator's dump leaves erased bytes and the loader's own area out: compare the main flash
-# and the vectors with erased bytes filled in on both sides.
-if srec_cmp "$image" -ti_txt -fill 0xFF 0x1100 0xFA00 -fill 0xFF 0xFE00 0x10000 \
-    "$work/state/digital-sensor.flash.txt" -ti_txt -crop 0x1100 0xFA00 0xFE00 0x10000 \
-    -fill 0xFF 0x1100 0xFA00 -fill 0xFF 0xFE00 0x10000; then
-  echo "flash: equal to the image $(basename "$image")"
-else
-  echo "flash: DIFFERS from the image $(basename "$image")"
-  rc=1
-fi
+flash_matches_image "$image" "$work/state/digital-sensor.flash.txt" || rc=1
 if [ "$rc" -eq 0 ]; then
   echo "The main job succeeded: the sensor runs the new firmware and kept its settings."
 else

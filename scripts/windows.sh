@@ -84,15 +84,7 @@ wait "$sim" 2>/dev/null || true
 sed -n '/^\[Digital Sensor\]/,/^\[/p' "$work/state/settings.txt" |
   grep -E '^(version|running|application valid|address|calibration|type)='
 image=$(grep -m1 '^QUORBSL_IMAGE_FILE' "$ROOT/build-win/CMakeCache.txt" | cut -d= -f2-)
-# As scripts/main.sh compares: main flash and vectors, erased bytes filled in on both sides.
-if srec_cmp "$image" -ti_txt -fill 0xFF 0x1100 0xFA00 -fill 0xFF 0xFE00 0x10000 \
-  "$work/state/digital-sensor.flash.txt" -ti_txt -crop 0x1100 0xFA00 0xFE00 0x10000 \
-  -fill 0xFF 0x1100 0xFA00 -fill 0xFF 0xFE00 0x10000; then
-  echo "flash: equal to the image $(basename "$image")"
-else
-  echo "flash: DIFFERS from the image $(basename "$image")"
-  rc=1
-fi
+flash_matches_image "$image" "$work/state/digital-sensor.flash.txt" || rc=1
 # Its settings as before the update.
 for kept in 'address="3"' 'calibration="1.02 0.01"'; do
   sed -n '/^\[Digital Sensor\]/,/^\[/p' "$work/state/settings.txt" | grep -qx "$kept" ||
