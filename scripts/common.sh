@@ -46,17 +46,20 @@ install_packages() {
 export CCACHE_BASEDIR="$ROOT"
 TREE_OPTIONS=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
-if command -v ccache >/dev/null; then
-  TREE_OPTIONS+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
 
 # configure_tree <folder> [cmake options...]: configures a tree (options after the folder win).
+# Whether ccache is there is asked here, after install_packages: a tree configured once with it
+# and once without would be rebuilt whole.
 configure_tree() {
   local dir="$1"
   shift
-  local werror=OFF
+  local werror=OFF launcher=()
   [ "${QUORBSL_WERROR:-0}" = 1 ] && werror=ON
-  cmake -S "$ROOT" -B "$ROOT/$dir" "${TREE_OPTIONS[@]}" -DQUORBSL_WERROR="$werror" "$@"
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$ROOT" -B "$ROOT/$dir" "${TREE_OPTIONS[@]}" "${launcher[@]}" \
+    -DQUORBSL_WERROR="$werror" "$@"
 }
 
 # build_tree <folder> [cmake options...]: configures and builds.
@@ -78,6 +81,10 @@ configure_instrument_tree() {
 # TI-TXT dump, which leaves erased bytes and the loader's own area out) holds the image: the main
 # flash and the vectors are compared, erased bytes filled in on both sides. Says which.
 flash_matches_image() {
+  if [ ! -r "$2" ]; then
+    echo "flash: no dump of the simulated flash at $2"
+    return 1
+  fi
   if srec_cmp "$1" -ti_txt -fill 0xFF 0x1100 0xFA00 -fill 0xFF 0xFE00 0x10000 \
     "$2" -ti_txt -crop 0x1100 0xFA00 0xFE00 0x10000 \
     -fill 0xFF 0x1100 0xFA00 -fill 0xFF 0xFE00 0x10000; then

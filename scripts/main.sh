@@ -17,16 +17,24 @@ trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "
   >"$work/sim.log" 2>&1 &
 sim=$!
 for _ in $(seq 50); do [ -e "$work/kvd" ] && [ -s "$work/state/settings.txt" ] && break; sleep 0.1; done
+if [ ! -s "$work/state/settings.txt" ]; then
+  echo "FAILED: the simulator did not start:" >&2
+  cat "$work/sim.log" >&2
+  exit 1
+fi
 
-# sensor_value <key>: the value the simulated sensor holds, from its state folder.
+# sensor_value <key>: the value the simulated sensor holds, from its state folder (nothing when
+# the folder holds no state).
 sensor_value() {
+  [ -r "$work/state/settings.txt" ] || return 0
   sed -n '/^\[Digital Sensor\]/,/^\[/p' "$work/state/settings.txt" | sed -n "s/^$1=\"\(.*\)\"\$/\1/p"
 }
 # What the update must keep, as the sensor held it before.
 declare -A before
 for key in address calibration type; do before[$key]=$(sensor_value "$key"); done
 version_before=$(sensor_value version)
-if [ -z "${before[address]}" ] || [ -z "$version_before" ]; then
+if [ -z "${before[address]}" ] || [ -z "${before[calibration]}" ] || [ -z "${before[type]}" ] ||
+  [ -z "$version_before" ]; then
   echo "FAILED: could not read the simulated sensor's settings before the update" >&2
   exit 1
 fi
@@ -38,8 +46,10 @@ XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
   "$ROOT/build/cli/quorbsl-cli" update --port "$work/kvd" --no
 rc=$?
 set -e
+# A failed check makes the status 1 unless the update's own status already says it failed.
+failed() { [ "$rc" -ne 0 ] || rc=1; }
 # The simulator writes its state as it stops.
-kill -INT "$sim"
+kill -INT "$sim" 2>/dev/null || true
 wait "$sim" 2>/dev/null || true
 
 echo
@@ -51,7 +61,7 @@ if [ -n "$version_after" ] && [ "$version_after" != "$version_before" ]; then
     "${version_before:0:1}.${version_before:1}"
 else
   printf 'firmware version: %s, NOT updated\n' "${version_after:-unknown}"
-  rc=1
+  failed
 fi
 for key in address calibration type; do
   value=$(sensor_value "$key")
@@ -59,11 +69,11 @@ for key in address calibration type; do
     printf '%s: "%s", as before\n' "$key" "$value"
   else
     printf '%s: "%s", NOT as before ("%s")\n' "$key" "$value" "${before[$key]}"
-    rc=1
+    failed
   fi
 done
 image=$(grep -m1 '^QUORBSL_IMAGE_FILE' "$ROOT/build/CMakeCache.txt" | cut -d= -f2-)
-flash_matches_image "$image" "$work/state/digital-sensor.flash.txt" || rc=1
+flash_matches_image "$image" "$work/state/digital-sensor.flash.txt" || failed
 if [ "$rc" -eq 0 ]; then
   echo "The main job succeeded: the sensor runs the new firmware and kept its settings."
 else
