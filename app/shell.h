@@ -178,6 +178,11 @@ std::string PortDescription(const Shell& shell);
 // A USB port as a choice between adapters lists it: "ttyUSB0 (0403:6001, serial A1B2C3,
 // /dev/serial/by-path/...)".
 std::string AdapterDescription(const CommPortInfo& port);
-// The two workflows.
+// The two workflows. They return 1 on success, or the failing call's code, or one of these.
+inline constexpr int32_t kWorkflowConnectionFailed = -20;    // nothing answered on the port
+inline constexpr int32_t kWorkflowLoaderUnreachable = -110;  // the loader could not be started
+inline constexpr int32_t kWorkflowWrongVersion = -120;       // firmware this updater cannot update
+inline constexpr int32_t kWorkflowWrongDevice = -121;        // not the device this build updates
+inline constexpr int32_t kWorkflowBatteryLow = -130;         // too little battery to go on
 int32_t UpdateInstrument(Shell* shell);
 int32_t UpdateDigitalSensor(Shell* shell);

@@ -19,13 +19,6 @@
 
 namespace {
 
-// Results of the workflows.
-constexpr int32_t kWorkflowConnectionFailed = -20;
-constexpr int32_t kWorkflowLoaderUnreachable = -110;
-constexpr int32_t kWorkflowWrongVersion = -120;
-constexpr int32_t kWorkflowWrongDevice = -121;
-constexpr int32_t kWorkflowBatteryLow = -130;
-
 constexpr uint8_t kConnectBaudIndex = 2;
 constexpr uint32_t kConnectRetries = 3;
 constexpr uint32_t kReconnectAttempts = 3;

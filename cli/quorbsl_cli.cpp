@@ -212,7 +212,7 @@ int Update(const UpdateOptions& o) {
   ShellClose(&shell);
   if (rc >= 0) return restored ? kExitOk : kExitFailed;
   if (rc == kCancelled) return kExitCancelled;
-  if (rc == -20) return kExitPort;
+  if (rc == kWorkflowConnectionFailed) return kExitPort;
   return kExitFailed;
 }
 

@@ -134,33 +134,33 @@ void Nothing(InstrumentBench*) {}
 
 const InstrumentFailure kInstrumentFailures[] = {
     {"PortInUse", kKindRk20, [](InstrumentBench* b) { b->line.openError = kPortInUse; }, nullptr,
-     -20, "Connection Error",
+     kWorkflowConnectionFailed, "Connection Error",
      "Comm Port \"ttyUSB0 USB Serial Port\" is already in use by another application.\nPlease "
      "choose a new Comm Port to use or quit the application using this port.\n\n"
      "Another program is using the port. Close that program (or its connection), then try "
      "again."},
     {"PortMissing", kKindRk20, [](InstrumentBench* b) { b->line.openError = kPortNotFound; },
-     nullptr, -20, "Connection Error",
+     nullptr, kWorkflowConnectionFailed, "Connection Error",
      "Comm Port \"ttyUSB0 USB Serial Port\" isn't available.\nPlease choose a new Comm Port to "
      "use.\n\nThe port does not exist. Check that the device is plugged in, then pick the port "
      "again from the list."},
-    {"NothingAnswers", kKindRk20, [](InstrumentBench* b) { b->Deafen(); }, nullptr, -20,
-     "Connection Error", kRk20NotConnected},
+    {"NothingAnswers", kKindRk20, [](InstrumentBench* b) { b->Deafen(); }, nullptr,
+     kWorkflowConnectionFailed, "Connection Error", kRk20NotConnected},
     {"UnsupportedVersion", kKindRk20, [](InstrumentBench* b) { b->scenario.device.version = 102; },
-     nullptr, -20, "Connection Error",
+     nullptr, kWorkflowConnectionFailed, "Connection Error",
      "The Rk20 Firmware Updater does not support your Rk20\nrunning version 102."},
     {"UnknownDevice", kKindRk20, [](InstrumentBench* b) { b->scenario.device.faults.echo = true; },
-     nullptr, -20, "Connection Error",
+     nullptr, kWorkflowConnectionFailed, "Connection Error",
      "The Rk20 Firmware Updater is unable to connect to your unknown device\n on Comm Port "
      "\"ttyUSB0 USB Serial Port\".\n\nPlease check your serial cable and Comm Port choice.\n\n"
      "Please verify the device connected is a \"Rk20\" and has a version of\nfirmware that "
      "supports updates."},
     {"WrongDevice", kKindRk20, [](InstrumentBench* b) { b->scenario.device.kind = kKindGatehold; },
-     nullptr, -121, "Wrong Device",
+     nullptr, kWorkflowWrongDevice, "Wrong Device",
      "The Rk20 Firmware Updater expected to find a Rk20;\nhowever, it found a Gatehold.\n\nThis "
      "updater can not update a Gatehold."},
     {"LowBattery", kKindRk20, [](InstrumentBench* b) { b->scenario.device.battery = 9; }, nullptr,
-     -130, "Batteries Too Low",
+     kWorkflowBatteryLow, "Batteries Too Low",
      "The battery power is too low!\n\nPlease replace the batteries before running this "
      "updater."},
     {"CaptureFails", kKindRk20,
@@ -169,11 +169,11 @@ const InstrumentFailure kInstrumentFailures[] = {
      "This Rk20 Firmware Updater could not retrieve the settings from your Rk20.\nPlease try "
      "again or contact Quorvan for help."},
     {"NoLoader", kKindRk20, [](InstrumentBench* b) { b->scenario.device.loader.missing = true; },
-     nullptr, -112, "Firmware Loader Error",
+     nullptr, kLoaderMissing, "Firmware Loader Error",
      "This Rk20 does not have a working firmware loader.\n\nPlease contact Quorvan for help."},
     {"LoaderDoesNotConnect", kKindRk20,
      [](InstrumentBench* b) { b->Deafen("P", "Starting the firmware loader...").whole = true; },
-     nullptr, -110, "Firmware Loader Error",
+     nullptr, kWorkflowLoaderUnreachable, "Firmware Loader Error",
      "The Rk20 Firmware Updater is unable to connect to the firmware loader in your Rk20.\n\n"
      "Please try again."},
     {"InfoEraseFails", kKindRk20,
@@ -198,15 +198,16 @@ const InstrumentFailure kInstrumentFailures[] = {
      kLoaderBadRequest, "Firmware Upload Error",
      kRk20Device + std::to_string(kLoaderBadRequest) + "]"},
     {"NoReconnect", kKindRk20,
-     [](InstrumentBench* b) { b->Deafen("", "Restarting the Rk20, please wait..."); }, nullptr, -20,
-     "Connection Error", kRk20Device + std::string("-20]")},
+     [](InstrumentBench* b) { b->Deafen("", "Restarting the Rk20, please wait..."); }, nullptr,
+     kWorkflowConnectionFailed, "Connection Error",
+     kRk20Device + std::to_string(kWorkflowConnectionFailed) + "]"},
     {"CorruptCheck", kKindSorbex4,
      [](InstrumentBench* b) { b->scenario.device.faults.corruptCheck = true; }, nullptr,
      kFirmwareCorrupt, "Firmware Error",
      "The new firmware for your Sorbex 4 is corrupt!\n\nPlease try again or contact Quorvan."},
     {"DataFlashBroken", kKindRk20,
-     [](InstrumentBench* b) { b->scenario.device.faults.dataFlashFail = true; }, nullptr, -65,
-     "Data Erase Error",
+     [](InstrumentBench* b) { b->scenario.device.faults.dataFlashFail = true; }, nullptr,
+     kDataFlashBroken, "Data Erase Error",
      "The Rk20 Firmware Updater was unable to erase the data in your Rk20 because the data "
      "storage chip is reporting errors.\n\nPlease contact Quorvan for help."},
     {"DataEraseFails", kKindRk20,

@@ -162,26 +162,27 @@ std::string SensorDeviceText(int32_t rc) {
 }
 
 const FailureCase kFailures[] = {
-    {"PortInUse", [](WorkflowTest* t) { t->line.openError = kPortInUse; }, nullptr, -20,
-     "Connection Error",
+    {"PortInUse", [](WorkflowTest* t) { t->line.openError = kPortInUse; }, nullptr,
+     kWorkflowConnectionFailed, "Connection Error",
      "Comm Port \"ttyUSB0 USB Serial Port\" is already in use by another application.\nPlease "
      "choose a new Comm Port to use or quit the application using this port.\n\n"
      "Another program is using the port. Close that program (or its connection), then try "
      "again.",
      false},
-    {"PortMissing", [](WorkflowTest* t) { t->line.openError = kPortNotFound; }, nullptr, -20,
-     "Connection Error",
+    {"PortMissing", [](WorkflowTest* t) { t->line.openError = kPortNotFound; }, nullptr,
+     kWorkflowConnectionFailed, "Connection Error",
      "Comm Port \"ttyUSB0 USB Serial Port\" isn't available.\nPlease choose a new Comm Port to "
      "use.\n\nThe port does not exist. Check that the device is plugged in, then pick the port "
      "again from the list.",
      false},
-    {"NothingAnswers", [](WorkflowTest* t) { t->Deafen(); }, nullptr, -20, "Connection Error",
+    {"NothingAnswers", [](WorkflowTest* t) { t->Deafen(); }, nullptr, kWorkflowConnectionFailed,
+     "Connection Error",
      "The RQ-LX Sensor Firmware Updater is unable to connect to your communication device\n on "
      "Comm Port \"ttyUSB0 USB Serial Port\".\n\nPlease check your serial cable and Comm Port "
      "choice.",
      false},
-    {"WrongDevice", [](WorkflowTest* t) { t->scenario.device.kind = kKindRk20; }, nullptr, -121,
-     "Wrong Device",
+    {"WrongDevice", [](WorkflowTest* t) { t->scenario.device.kind = kKindRk20; }, nullptr,
+     kWorkflowWrongDevice, "Wrong Device",
      "The RQ-LX Sensor Firmware Updater expected to find an Zelqo Comm Device (KVD or Vantor);\n"
      "however, it found a Rk20.\n\nThis updater can not work with a Rk20.",
      true},
@@ -190,7 +191,7 @@ const FailureCase kFailures[] = {
        t->scenario.device.kind = kKindVantor;
        t->scenario.device.version = 122;
      },
-     nullptr, -120, "Wrong Device Version",
+     nullptr, kWorkflowWrongVersion, "Wrong Device Version",
      "Your Vantor version 1.22 with hardware revision 'B' doesn't\nsupport bootstrapping digital "
      "sensors.\n\nPlease use a supported Zelqo Comm Device (KVD or Vantor)",
      true},
@@ -200,7 +201,7 @@ const FailureCase kFailures[] = {
        t->scenario.device.version = 123;
        t->scenario.device.hardwareRevision = "A";
      },
-     nullptr, -120, "Wrong Device Version",
+     nullptr, kWorkflowWrongVersion, "Wrong Device Version",
      "Your Vantor version 1.23 with hardware revision 'A' doesn't\nsupport bootstrapping digital "
      "sensors.\n\nPlease use a supported Zelqo Comm Device (KVD or Vantor)",
      true},
@@ -210,12 +211,12 @@ const FailureCase kFailures[] = {
        t->scenario.device.version = 123;
        t->Deafen("get -hver");
      },
-     nullptr, -120, "Wrong Device Version",
+     nullptr, kWorkflowWrongVersion, "Wrong Device Version",
      "Your Vantor version 1.23 with hardware revision ' ' doesn't\nsupport bootstrapping digital "
      "sensors.\n\nPlease use a supported Zelqo Comm Device (KVD or Vantor)",
      true},
-    {"LowBattery", [](WorkflowTest* t) { t->scenario.device.battery = 9; }, nullptr, -130,
-     "Batteries Too Low",
+    {"LowBattery", [](WorkflowTest* t) { t->scenario.device.battery = 9; }, nullptr,
+     kWorkflowBatteryLow, "Batteries Too Low",
      "The battery power in the KVD is too low!\n\nPlease replace the batteries before running "
      "this updater.",
      true},
@@ -243,11 +244,11 @@ const FailureCase kFailures[] = {
      "help.",
      true},
     {"LoaderNotInvoked",
-     [](WorkflowTest* t) { t->Deafen("B!", "Starting the firmware loader..."); }, nullptr, -110,
-     "Firmware Loader Error", kSensorLoaderUnreachable, true},
+     [](WorkflowTest* t) { t->Deafen("B!", "Starting the firmware loader..."); }, nullptr,
+     kWorkflowLoaderUnreachable, "Firmware Loader Error", kSensorLoaderUnreachable, true},
     {"LoaderNotAttached",
      [](WorkflowTest* t) { t->Deafen("P", "Starting the firmware loader...").whole = true; },
-     nullptr, -110, "Firmware Loader Error", kSensorLoaderUnreachable, true},
+     nullptr, kWorkflowLoaderUnreachable, "Firmware Loader Error", kSensorLoaderUnreachable, true},
     {"InfoEraseFails", [](WorkflowTest* t) { t->Deafen("", "Erasing firmware memory..."); },
      nullptr, kNoAnswer, "INFO Memory Erase Error", SensorDeviceText(kNoAnswer), true},
     {"FlashEraseFails",

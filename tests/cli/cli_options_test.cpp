@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/user_settings.h"
 #include "protocol/device_family.h"
+#include "serial/result_codes.h"
 #include "tests/cli/processes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -28,10 +29,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 4;
-
-// Result codes the early exits print (serial/result_codes.h, loader/host_bsl.h).
-constexpr int kPortNotFound = -2;
-constexpr int kInvalidFirmware = -100;
 
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
   std::vector<nlohmann::json> lines;
