@@ -199,6 +199,14 @@ TEST(PrintableTest, ReplacesEveryControlCharacter) {
       {"cut \xe2\x82", "cut ??", "cut ??"},
       {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong ??, surrogate ???",
        "overlong ??, surrogate ???"},
+      // The edges of what UTF-8 allows: the last C1 control and the first character after it,
+      // the shortest three- and four-byte forms and the longest overlong ones before them, the
+      // last code point and the first beyond it, bytes that never lead.
+      {"\xc2\x9f|\xc2\xa0", "?|\xc2\xa0", "?|\xc2\xa0"},
+      {"\xe0\x9f\xbf|\xe0\xa0\x80", "???|\xe0\xa0\x80", "???|\xe0\xa0\x80"},
+      {"\xf0\x8f\xbf\xbf|\xf0\x90\x80\x80", "????|\xf0\x90\x80\x80", "????|\xf0\x90\x80\x80"},
+      {"\xf4\x8f\xbf\xbf|\xf4\x90\x80\x80", "\xf4\x8f\xbf\xbf|????", "\xf4\x8f\xbf\xbf|????"},
+      {"\xf5\x80|\xff", "??|?", "??|?"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Printable(c.in, LineEnds::kKept), c.kept) << c.in;
