@@ -9,7 +9,10 @@ dir=build
 opts=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
-  opts=(-DQUORBSL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DQUORBSL_BUILD_BENCH=OFF)
+  # Line tables (-g1) are all a sanitizer's report needs for its file:line stacks, and they
+  # compile faster than full debug information.
+  opts=(-DQUORBSL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DQUORBSL_BUILD_BENCH=OFF)
 fi
 build_tree "$dir" "${opts[@]}"
 (cd "$ROOT/$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
@@ -23,5 +26,15 @@ instrument_tree() {
   cmake --build "$ROOT/$1" -j "$(nproc)"
   (cd "$ROOT/$1" && ctest --output-on-failure -j 4 --timeout 300)
 }
-instrument_tree build-rk20 3 rk20_stand_in.txt "RK20-2.41"
-instrument_tree build-sb4 15 sb4_stand_in.txt "SB4-1.20"
+# The two trees build and test side by side, each into a log shown when it is done.
+instrument_tree build-rk20 3 rk20_stand_in.txt "RK20-2.41" >"$ROOT/build/rk20-tree.log" 2>&1 &
+rk20=$!
+instrument_tree build-sb4 15 sb4_stand_in.txt "SB4-1.20" >"$ROOT/build/sb4-tree.log" 2>&1 &
+sb4=$!
+status=0
+wait "$rk20" || status=1
+cat "$ROOT/build/rk20-tree.log"
+wait "$sb4" || status=1
+cat "$ROOT/build/sb4-tree.log"
+[ "$status" = 0 ] || echo "An instrument tree failed: see above." >&2
+exit "$status"
