@@ -5,6 +5,15 @@
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
+# run_tests <folder>: the tests that compute, one a processor, then those that mostly wait on
+# simulated devices in real time (label "waits"), three a processor.
+run_tests() {
+  local jobs
+  jobs=$(nproc)
+  (cd "$ROOT/$1" && ctest --output-on-failure -j "$jobs" --timeout 300 --no-tests=ignore -LE waits &&
+    ctest --output-on-failure -j "$((3 * jobs))" --timeout 300 -L waits)
+}
+
 dir=build
 opts=()
 if [ "${1:-}" = "--sanitize" ]; then
@@ -15,16 +24,15 @@ if [ "${1:-}" = "--sanitize" ]; then
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DQUORBSL_BUILD_BENCH=OFF)
 fi
 build_tree "$dir" "${opts[@]}"
-(cd "$ROOT/$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+run_tests "$dir"
 [ "$dir" = build ] || exit 0
 
 # instrument_tree <folder> <device kind> <stand-in image> <label>: builds an instrument tree and
-# runs its end-to-end tests; they mostly wait on the simulated devices, so more of them run at
-# once than there are processors.
+# runs its end-to-end tests.
 instrument_tree() {
   configure_instrument_tree "$@"
   cmake --build "$ROOT/$1" -j "$(nproc)"
-  (cd "$ROOT/$1" && ctest --output-on-failure -j 4 --timeout 300)
+  run_tests "$1"
 }
 # The two trees build and test side by side, each into a log shown when it is done.
 instrument_tree build-rk20 3 rk20_stand_in.txt "RK20-2.41" >"$ROOT/build/rk20-tree.log" 2>&1 &
