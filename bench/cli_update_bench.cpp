@@ -88,6 +88,10 @@ const std::vector<Pause> kSensorPauses = {
     {"SDI-12 attention: 175 ms after '|' (identification)", 175, "?", true},
     {"SDI-12 attention: 175 ms after '|' (address)", 175, "?", true},
     {"SDI-12 attention: 175 ms after '|' (calibration)", 175, "?", true},
+    // The settings are read a second time; a capture counts once two readings agree.
+    {"SDI-12 attention: 175 ms after '|' (identification, read again)", 175, "?", true},
+    {"SDI-12 attention: 175 ms after '|' (address, read again)", 175, "?", true},
+    {"SDI-12 attention: 175 ms after '|' (calibration, read again)", 175, "?", true},
     {"SDI-12 attention: 175 ms after '|' (start the loader)", 175, "?", true},
     {"BSLAttach: 100 ms after the carriage return", 100, "P", true},
     {"BSLAttach: 175 ms after 'P'", 175, "X", true},
@@ -95,9 +99,13 @@ const std::vector<Pause> kSensorPauses = {
     {"vectors: 50 ms before sending them", 50, "V", false},
     {"check: 1000 ms after releasing the loader", 1000, "|", true},
     {"SDI-12 attention: 175 ms after '|' (firmware check)", 175, "?", true},
-    {"SDI-12 attention: 175 ms after '|' (address)", 175, "?", true},
-    {"SDI-12 attention: 175 ms after '|' (calibration)", 175, "?", true},
-    {"SDI-12 attention: 175 ms after '|' (sensor type)", 175, "?", true},
+    {"SDI-12 attention: 175 ms after '|' (set the address)", 175, "?", true},
+    {"SDI-12 attention: 175 ms after '|' (set the calibration)", 175, "?", true},
+    // The restored settings are read back, to be sure the sensor holds them.
+    {"SDI-12 attention: 175 ms after '|' (identification, read back)", 175, "?", true},
+    {"SDI-12 attention: 175 ms after '|' (address, read back)", 175, "?", true},
+    {"SDI-12 attention: 175 ms after '|' (calibration, read back)", 175, "?", true},
+    {"SDI-12 attention: 175 ms after '|' (set the sensor type)", 175, "?", true},
     {"QPDisconnect: 100 ms after closing the port", 100, "", true},
 };
 
