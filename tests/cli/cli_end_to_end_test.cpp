@@ -36,11 +36,10 @@ using testing_support::TempDir;
 
 constexpr auto kRunLimit = std::chrono::seconds(120);
 
-// Exit statuses of quorbsl-cli (README, "Updating a device").
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitCancelled = 3;
-constexpr int kExitPort = 4;
+using cli_test::kExitCancelled;
+using cli_test::kExitFailed;
+using cli_test::kExitOk;
+using cli_test::kExitPort;
 
 // The unit names of the simulator's state.
 constexpr char kSensorUnit[] = "Digital Sensor";

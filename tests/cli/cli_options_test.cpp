@@ -25,10 +25,10 @@ using cli_test::RunProgram;
 using cli_test::SimProcess;
 
 constexpr auto kLimit = std::chrono::seconds(120);
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitPort = 4;
+using cli_test::kExitFailed;
+using cli_test::kExitOk;
+using cli_test::kExitPort;
+using cli_test::kExitUsage;
 
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
   std::vector<nlohmann::json> lines;

@@ -23,7 +23,7 @@ using cli_test::PortHolder;
 using cli_test::RunProgram;
 
 constexpr auto kLimit = std::chrono::seconds(30);
-constexpr int kExitPort = 4;
+using cli_test::kExitPort;
 
 class CliPortTest : public ::testing::Test {
  protected:

@@ -21,9 +21,9 @@ using cli_test::SimProcess;
 using cli_test::Typed;
 
 constexpr auto kLimit = std::chrono::seconds(120);
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitCancelled = 3;
+using cli_test::kExitCancelled;
+using cli_test::kExitFailed;
+using cli_test::kExitOk;
 
 constexpr char kPrompt[] = "Go on? [y/N] ";
 

@@ -21,6 +21,14 @@ constexpr auto kPortLineLimit = std::chrono::seconds(5);
 constexpr int kPollMs = 50;
 constexpr int kStopTries = 100;  // of kPollMs each: how long a stopping simulator may take
 
+// In a child before exec: sets each "NAME=value" of `env`.
+void SetEnvironment(const std::vector<std::string>& env) {
+  for (const std::string& e : env) {
+    const size_t eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+}
+
 std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -59,10 +67,7 @@ Finished RunProgram(const std::string& program, const std::vector<std::string>& 
   std::vector<char*> argv = Argv(program, args);
   const pid_t pid = fork();
   if (pid == 0) {
-    for (const std::string& e : env) {
-      const size_t eq = e.find('=');
-      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    SetEnvironment(env);
     const int nothing = open("/dev/null", O_RDONLY);
     dup2(nothing, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
@@ -122,10 +127,7 @@ Finished RunOnTerminal(const std::string& program, const std::vector<std::string
   std::vector<char*> argv = Argv(program, args);
   const pid_t pid = fork();
   if (pid == 0) {
-    for (const std::string& e : env) {
-      const size_t eq = e.find('=');
-      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    SetEnvironment(env);
     // A session of its own, whose controlling terminal is the first one it opens.
     setsid();
     const int terminal = open(name, O_RDWR);

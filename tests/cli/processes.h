@@ -10,6 +10,13 @@
 
 namespace cli_test {
 
+// Exit statuses of quorbsl-cli (README, "Updating a device").
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCancelled = 3;
+inline constexpr int kExitPort = 4;
+
 struct Finished {
   int status = -1;  // the exit status; -1 when the program was killed or could not start
   bool timedOut = false;
