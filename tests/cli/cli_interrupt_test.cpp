@@ -32,10 +32,7 @@ class CliInterruptTest : public ::testing::Test {
   Finished Update(const std::vector<std::string>& flags, const std::vector<TimedSignal>& signals) {
     std::vector<std::string> args = {"update", "--port", sim.port()};
     args.insert(args.end(), flags.begin(), flags.end());
-    return RunProgram(
-        QUORBSL_CLI_PATH, args,
-        {"XDG_CONFIG_HOME=" + dir.Path("config"), "XDG_DATA_HOME=" + dir.Path("data")}, kLimit,
-        signals);
+    return RunProgram(QUORBSL_CLI_PATH, args, cli_test::OwnFolders(dir), kLimit, signals);
   }
   std::string SettingsFile() { return dir.Path("data/Quorvan/QuorBSL/RQ-LX Sensor.settings.txt"); }
 

@@ -41,13 +41,9 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
 class CliOptionsTest : public ::testing::Test {
  protected:
   Finished Cli(const std::vector<std::string>& args) {
-    return RunProgram(
-        QUORBSL_CLI_PATH, args,
-        {"XDG_CONFIG_HOME=" + dir.Path("config"), "XDG_DATA_HOME=" + dir.Path("data")}, kLimit);
+    return RunProgram(QUORBSL_CLI_PATH, args, cli_test::OwnFolders(dir), kLimit);
   }
-  std::string StoredSettings() {
-    return testing_support::ReadWholeFile(dir.Path("config/Quorvan Devices, Inc/QuorBSL.conf"));
-  }
+  std::string StoredSettings() { return cli_test::StoredSettings(dir); }
   std::string File(const std::string& name, const std::string& text) {
     const std::string path = dir.Path(name);
     EXPECT_EQ(platform::CurrentFiles().ReplaceFile(path.c_str(), text, 0, nullptr), 1);

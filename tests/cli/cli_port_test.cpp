@@ -28,13 +28,9 @@ using cli_test::kExitPort;
 class CliPortTest : public ::testing::Test {
  protected:
   Finished Cli(const std::vector<std::string>& args) {
-    return RunProgram(
-        QUORBSL_CLI_PATH, args,
-        {"XDG_CONFIG_HOME=" + dir.Path("config"), "XDG_DATA_HOME=" + dir.Path("data")}, kLimit);
+    return RunProgram(QUORBSL_CLI_PATH, args, cli_test::OwnFolders(dir), kLimit);
   }
-  std::string Settings() {
-    return testing_support::ReadWholeFile(dir.Path("config/Quorvan Devices, Inc/QuorBSL.conf"));
-  }
+  std::string Settings() { return cli_test::StoredSettings(dir); }
   testing_support::TempDir dir;
 };
 

@@ -26,9 +26,7 @@ class CliSafetyTest : public ::testing::Test {
   Finished Update(const std::string& port, std::vector<std::string> flags) {
     std::vector<std::string> args = {"update", "--port", port};
     args.insert(args.end(), flags.begin(), flags.end());
-    return RunProgram(
-        QUORBSL_CLI_PATH, args,
-        {"XDG_CONFIG_HOME=" + dir.Path("config"), "XDG_DATA_HOME=" + dir.Path("data")}, kLimit);
+    return RunProgram(QUORBSL_CLI_PATH, args, cli_test::OwnFolders(dir), kLimit);
   }
   std::string Data(const std::string& name) { return dir.Path("data/Quorvan/QuorBSL/" + name); }
   std::string State(const std::string& folder) {

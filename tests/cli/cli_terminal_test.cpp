@@ -39,9 +39,7 @@ std::string ControlCharacters(const std::string& text) {
 
 class CliTerminalTest : public ::testing::Test {
  protected:
-  std::vector<std::string> Env() {
-    return {"XDG_CONFIG_HOME=" + dir.Path("config"), "XDG_DATA_HOME=" + dir.Path("data")};
-  }
+  std::vector<std::string> Env() { return cli_test::OwnFolders(dir); }
   testing_support::TempDir dir;
   SimProcess sim;
 };

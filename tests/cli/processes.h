@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace cli_test {
 
 // Exit statuses of quorbsl-cli (README, "Updating a device").
@@ -16,6 +18,16 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCancelled = 3;
 inline constexpr int kExitPort = 4;
+
+// The environment of a run that keeps its persisted settings and data folder below `dir`, so
+// that the user's are left alone.
+inline std::vector<std::string> OwnFolders(const testing_support::TempDir& dir) {
+  return {"XDG_CONFIG_HOME=" + dir.Path("config"), "XDG_DATA_HOME=" + dir.Path("data")};
+}
+// The persisted settings such a run stored.
+inline std::string StoredSettings(const testing_support::TempDir& dir) {
+  return testing_support::ReadWholeFile(dir.Path("config/Quorvan Devices, Inc/QuorBSL.conf"));
+}
 
 struct Finished {
   int status = -1;  // the exit status; -1 when the program was killed or could not start
